@@ -1,0 +1,17 @@
+# Flags every library object is compiled with. SSE2 scalar arithmetic keeps
+# doubles at 64 bits between operations (x87 would keep 80), and contraction
+# is off so no multiply-add is ever fused: both are what make the audio
+# bit-identical across builds.
+set(SE_LIBRARY_FLAGS -O2 -msse2 -mfpmath=sse -ffp-contract=off -fno-exceptions
+    -fvisibility=hidden -fvisibility-inlines-hidden)
+set(SE_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+
+if(SE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Applies the library's flags to a target built from library sources.
+function(se_library_target target)
+  target_compile_options(${target} PRIVATE ${SE_LIBRARY_FLAGS} ${SE_WARNING_FLAGS})
+endfunction()

@@ -1,0 +1,29 @@
+// The library's two exports and its load entry. Plumbing only: the catalogue
+// and the module live elsewhere.
+#include "catalogue.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, ModuleProperties* props) {
+    props->interface_version = SE_INTERFACE_VERSION;
+    if (index < 0 || index >= CATALOGUE_SIZE)
+        return 0;
+    const CatalogueEntry& entry = kCatalogue[index];
+    props->name = entry.name;
+    props->id = entry.id;
+    props->about = entry.about;
+    return 1;
+}
+
+SE_EXPORT SEModuleBinding* SE_CALL makeModule(int32_t index, int32_t kind, HostCallback callback,
+                                              void* host_handle) {
+    if (index < 0 || index >= CATALOGUE_SIZE || kind != MODULE_KIND_INSTANCE)
+        return nullptr;
+    return kCatalogue[index].make(callback, host_handle);
+}
+
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#endif
