@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #endif
 
-ModuleLibrary::~ModuleLibrary() { Unload(); }
+ModuleLibrary::~ModuleLibrary() {
+    Unload();
+}
 
 bool ModuleLibrary::Load(const std::string& path, std::string* error) {
     Unload();

@@ -25,5 +25,7 @@ SE_EXPORT SEModuleBinding* SE_CALL makeModule(int32_t index, int32_t kind, HostC
 }
 
 #if defined(_WIN32)
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
 #endif

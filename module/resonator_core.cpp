@@ -16,7 +16,9 @@ constexpr double kReferenceRate = 44100.0f;
 
 } // namespace
 
-float RateRatio(float sample_rate) { return static_cast<float>(kReferenceRate / sample_rate); }
+float RateRatio(float sample_rate) {
+    return static_cast<float>(kReferenceRate / sample_rate);
+}
 
 float Stiffness(float k, float rate_ratio) {
     const double y = static_cast<double>(k) * kKScale - kKOffset;

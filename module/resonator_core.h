@@ -16,7 +16,7 @@ struct ResonatorState {
     float m_damping;     // factor on the velocity, every sample
     float m_position;    // the output
     float m_velocity;
-    float m_last_k;      // control values the coefficients were computed from
+    float m_last_k; // control values the coefficients were computed from
     float m_last_disp;
     int32_t m_countdown; // samples left before the next check sample, 0..12 between calls
 };

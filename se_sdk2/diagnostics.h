@@ -19,4 +19,5 @@ void ReportContractFailure(const char* check, const char* source, int line);
 
 // Evaluates cond; on failure reports the check text and the line, and yields
 // false so the caller can take its safe path.
-#define SE_CHECK(cond) ((cond) ? true : (ReportContractFailure(#cond, "semodule_base", __LINE__), false))
+#define SE_CHECK(cond)                                                                             \
+    ((cond) ? true : (ReportContractFailure(#cond, "semodule_base", __LINE__), false))

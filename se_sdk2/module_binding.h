@@ -24,15 +24,15 @@ typedef void(SE_CALL* ProcessFn)(void* object, int32_t buffer_offset, int32_t sa
 typedef void(SE_CALL* EventFn)(void* object, ModuleEvent* event);
 
 struct SEModuleBinding {
-    uint32_t magic;           // BINDING_MAGIC
-    int32_t version;          // 1
-    void* host_handle;        // the host's value from makeModule; never read here
-    void* object;             // the SEModule_base embedding this record
-    uint32_t reserved1;       // 0
-    DispatchFn dispatch;      // DispatchEntry
-    ProcessFn process;        // always == m_process_routine.entry
-    EventFn event;            // EventEntry
-    uint32_t reserved2[4];    // 0
+    uint32_t magic;        // BINDING_MAGIC
+    int32_t version;       // 1
+    void* host_handle;     // the host's value from makeModule; never read here
+    void* object;          // the SEModule_base embedding this record
+    uint32_t reserved1;    // 0
+    DispatchFn dispatch;   // DispatchEntry
+    ProcessFn process;     // always == m_process_routine.entry
+    EventFn event;         // EventEntry
+    uint32_t reserved2[4]; // 0
 };
 
 static_assert(sizeof(SEModuleBinding) == 48, "SEModuleBinding is 48 bytes");
@@ -64,10 +64,10 @@ static_assert(offsetof(ProcessRoutine, adjust2) == 8, "");
 // shared by all instances: each request rewrites it, so the host reads it
 // before it sends the next request.
 struct RoutineDescriptor {
-    uint32_t one;              // 1
-    uint32_t routine_size;     // sizeof(ProcessRoutine)
-    ProcessRoutine* routine;   // the requesting instance's live m_process_routine
-    uint32_t zero;             // 0
+    uint32_t one;            // 1
+    uint32_t routine_size;   // sizeof(ProcessRoutine)
+    ProcessRoutine* routine; // the requesting instance's live m_process_routine
+    uint32_t zero;           // 0
 };
 
 static_assert(sizeof(RoutineDescriptor) == 16, "RoutineDescriptor is 16 bytes");

@@ -19,8 +19,8 @@ struct ModuleEvent {
     uint32_t time_stamp; // sample clock at which the event applies
     int32_t type;        // EventType
     int32_t value1;
-    int32_t value2;      // only the low 16 bits are read
-    uint32_t payload;    // pin index, or a RunRoutineFn address
+    int32_t value2;   // only the low 16 bits are read
+    uint32_t payload; // pin index, or a RunRoutineFn address
 };
 
 static_assert(sizeof(ModuleEvent) == 20, "ModuleEvent is 20 bytes");

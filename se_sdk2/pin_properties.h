@@ -38,9 +38,9 @@ enum PinStatus : int32_t {
 };
 
 struct SEPinProperties {
-    void* variable;           // module variable bound to the pin, or null
-    int32_t direction;        // DR_IN / DR_OUT
-    int32_t data_type;        // PinDataType
+    void* variable;    // module variable bound to the pin, or null
+    int32_t direction; // DR_IN / DR_OUT
+    int32_t data_type; // PinDataType
     const char* name;
     const char* default_text; // or null
     const char* extra_text;   // or null

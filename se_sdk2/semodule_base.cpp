@@ -76,7 +76,9 @@ SEModule_base::SEModule_base(HostCallback callback, void* host_handle)
     m_binding.version = 1;
 }
 
-SEModule_base::~SEModule_base() { ReleasePins(); }
+SEModule_base::~SEModule_base() {
+    ReleasePins();
+}
 
 void SEModule_base::ReleasePins() {
     if (m_pins == nullptr)
@@ -91,13 +93,27 @@ void SEModule_base::ReleasePins() {
 void SEModule_base::OnPinStatusChange(SEPin*) {}
 void SEModule_base::Close() {}
 void SEModule_base::ReservedHook() {}
-void SEModule_base::SetSampleRate(float rate) { m_host_sample_rate = rate; }
-void SEModule_base::SetBlockSize(int32_t size) { m_host_block_size = size; }
-float SEModule_base::SampleRate() { return m_host_sample_rate; }
-int32_t SEModule_base::BlockSize() { return m_host_block_size; }
-bool SEModule_base::DescribePin(int32_t, SEPinProperties*) { return false; }
-int32_t SEModule_base::ReservedQuery1() { return 0; }
-int32_t SEModule_base::ReservedQuery2() { return 0; }
+void SEModule_base::SetSampleRate(float rate) {
+    m_host_sample_rate = rate;
+}
+void SEModule_base::SetBlockSize(int32_t size) {
+    m_host_block_size = size;
+}
+float SEModule_base::SampleRate() {
+    return m_host_sample_rate;
+}
+int32_t SEModule_base::BlockSize() {
+    return m_host_block_size;
+}
+bool SEModule_base::DescribePin(int32_t, SEPinProperties*) {
+    return false;
+}
+int32_t SEModule_base::ReservedQuery1() {
+    return 0;
+}
+int32_t SEModule_base::ReservedQuery2() {
+    return 0;
+}
 void SEModule_base::OnNotify() {}
 void SEModule_base::OnNotifyIndex(int32_t) {}
 void SEModule_base::OnTimedMessage(uint32_t, int32_t, int16_t) {}
@@ -221,8 +237,8 @@ void SEModule_base::Open() {
     for (;; ++j) {
         if (!RequestDescription(j, &properties) || i >= pin_count)
             break;
-        const bool ui_only = (properties.flags & IO_UI_COMMUNICATION) != 0 &&
-                             (properties.flags & IO_DSP_SIDE) == 0;
+        const bool ui_only =
+            (properties.flags & IO_UI_COMMUNICATION) != 0 && (properties.flags & IO_DSP_SIDE) == 0;
         if (!ui_only) {
             m_pins[i].Init(this, i, properties.data_type, properties.variable);
             ++i;

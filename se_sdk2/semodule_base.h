@@ -50,12 +50,12 @@ public:
     uint32_t Storage() const { return storage; }
 
 private:
-    void* variable;         // module variable, the pin's own storage, or null
-    SEModule_base* module;  // owner
-    int32_t index;          // position in the table: the host's pin number
-    int32_t status;         // last status the host delivered
+    void* variable;        // module variable, the pin's own storage, or null
+    SEModule_base* module; // owner
+    int32_t index;         // position in the table: the host's pin number
+    int32_t status;        // last status the host delivered
     int32_t data_type;
-    uint32_t storage;       // used when the description names no variable
+    uint32_t storage; // used when the description names no variable
 };
 
 class SEModule_base {

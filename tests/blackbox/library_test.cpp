@@ -68,8 +68,8 @@ TEST_F(Library, CatalogueMissesLeaveTheRecordButSetTheVersion) {
     for (int32_t index : {1, -1, 2, INT32_MAX, INT32_MIN}) {
         unsigned char record[24];
         std::memset(record, 0x3C, sizeof record);
-        EXPECT_EQ(s_library->getModuleProperties(index, reinterpret_cast<ModuleProperties*>(record)),
-                  0);
+        EXPECT_EQ(
+            s_library->getModuleProperties(index, reinterpret_cast<ModuleProperties*>(record)), 0);
         for (int i = 0; i < 20; ++i)
             EXPECT_EQ(record[i], 0x3C) << "byte " << i << " index " << index;
         int32_t version;
@@ -152,8 +152,8 @@ TEST_F(Library, RoutineDescriptorIsSharedAcrossInstances) {
     SEModuleBinding* a = Make(&host);
     SEModuleBinding* b = Make(&host);
     const int32_t da = Dispatch(a, OP_GET_ROUTINE_DESCRIPTOR);
-    const auto* d = reinterpret_cast<const RoutineDescriptor*>(static_cast<uintptr_t>(
-        static_cast<uint32_t>(da)));
+    const auto* d = reinterpret_cast<const RoutineDescriptor*>(
+        static_cast<uintptr_t>(static_cast<uint32_t>(da)));
     EXPECT_EQ(d->one, 1u);
     EXPECT_EQ(d->routine_size, 12u);
     EXPECT_EQ(d->zero, 0u);
@@ -232,9 +232,9 @@ TEST_F(Library, OpenSequenceFirstAndSecond) {
     SEModuleBinding* b = Make(&host);
     const ProcessFn empty = b->process;
     EXPECT_EQ(Dispatch(b, OP_OPEN), 0);
-    EXPECT_EQ(host.Opcodes(), (std::vector<int32_t>{HOST_TOTAL_PIN_COUNT,
-                                                    HOST_PROCESS_ROUTINE_CHANGED,
-                                                    HOST_SAMPLE_CLOCK, HOST_SET_PIN_STATUS}));
+    EXPECT_EQ(host.Opcodes(),
+              (std::vector<int32_t>{HOST_TOTAL_PIN_COUNT, HOST_PROCESS_ROUTINE_CHANGED,
+                                    HOST_SAMPLE_CLOCK, HOST_SET_PIN_STATUS}));
     EXPECT_NE(b->process, empty);
     EXPECT_EQ(host.calls[1].process_at_call, b->process);
     EXPECT_EQ(host.calls[3].index, 3);
@@ -242,8 +242,8 @@ TEST_F(Library, OpenSequenceFirstAndSecond) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(host.calls[3].ptr), 4096u);
     host.Clear();
     EXPECT_EQ(Dispatch(b, OP_OPEN), 0);
-    EXPECT_EQ(host.Opcodes(), (std::vector<int32_t>{HOST_TOTAL_PIN_COUNT, HOST_SAMPLE_CLOCK,
-                                                    HOST_SET_PIN_STATUS}));
+    EXPECT_EQ(host.Opcodes(),
+              (std::vector<int32_t>{HOST_TOTAL_PIN_COUNT, HOST_SAMPLE_CLOCK, HOST_SET_PIN_STATUS}));
     Dispatch(b, OP_CLOSE);
 }
 
@@ -293,7 +293,8 @@ TEST_F(Library, ClosingOneInstanceLeavesTheOtherWorking) {
 // Every defined function in the dynamic symbol table of the built .so.
 std::set<std::string> ExportedFunctions(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<char> image((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     std::set<std::string> names;
     if (image.size() < sizeof(Elf32_Ehdr))
         return names;

@@ -52,7 +52,9 @@ public:
     }
     void Close() override { g_lifecycle.push_back("Close"); }
     void OnNotify() override { calls.push_back("OnNotify"); }
-    void OnNotifyIndex(int32_t i) override { calls.push_back("OnNotifyIndex " + std::to_string(i)); }
+    void OnNotifyIndex(int32_t i) override {
+        calls.push_back("OnNotifyIndex " + std::to_string(i));
+    }
     void OnMessage(int32_t value, int32_t index, void* ptr) override {
         calls.push_back("OnMessage " + std::to_string(value) + " " + std::to_string(index) + " " +
                         std::to_string(reinterpret_cast<uintptr_t>(ptr)));
@@ -63,7 +65,7 @@ public:
     }
 
     int32_t Send(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
-                     float opt = 0.0f) {
+                 float opt = 0.0f) {
         return DispatchEntry(Binding(), opcode, index, value, ptr, opt);
     }
     void Event(uint32_t time, int32_t type, int32_t v1, int32_t v2, uint32_t payload) {
@@ -211,25 +213,52 @@ const D kOwnAudio{DT_AUDIO, 0, false};
 INSTANTIATE_TEST_SUITE_P(
     Cases, PinTable,
     ::testing::Values(
-        PinTableCase{"FourOfFour", {kPlainAudio, kPlainAudio, kPlainAudio, kPlainAudio}, 4,
-                     {0, 1, 2, 3, 4, 3}, {0, 1, 2, 3}, {}},
-        PinTableCase{"TwoHostPins", {kPlainAudio, kPlainAudio, kPlainAudio, kPlainAudio}, 2,
-                     {0, 1, 2, 1}, {0, 1}, {}},
-        PinTableCase{"SixHostPins", {kPlainAudio, kPlainAudio, kPlainAudio, kPlainAudio}, 6,
-                     {0, 1, 2, 3, 4, 3}, {0, 1, 2, 3, -1, -1}, {}},
+        PinTableCase{"FourOfFour",
+                     {kPlainAudio, kPlainAudio, kPlainAudio, kPlainAudio},
+                     4,
+                     {0, 1, 2, 3, 4, 3},
+                     {0, 1, 2, 3},
+                     {}},
+        PinTableCase{"TwoHostPins",
+                     {kPlainAudio, kPlainAudio, kPlainAudio, kPlainAudio},
+                     2,
+                     {0, 1, 2, 1},
+                     {0, 1},
+                     {}},
+        PinTableCase{"SixHostPins",
+                     {kPlainAudio, kPlainAudio, kPlainAudio, kPlainAudio},
+                     6,
+                     {0, 1, 2, 3, 4, 3},
+                     {0, 1, 2, 3, -1, -1},
+                     {}},
         PinTableCase{"NoHostPins", {kPlainAudio, kPlainAudio}, 0, {0, -1}, {}, {}},
         PinTableCase{"NegativeHostPins", {kPlainAudio}, -3, {0, -1}, {}, {}},
-        PinTableCase{"UiOnlyGetsNoPin", {kPlainAudio, kUiOnly, kPlainAudio}, 2, {0, 1, 2, 3, 2},
-                     {0, 2}, {}},
-        PinTableCase{"UiWithDspSideGetsAPin", {kPlainAudio, kUiDsp, kPlainAudio}, 3,
-                     {0, 1, 2, 3, 2}, {0, 1, 2}, {}},
-        PinTableCase{"RepeatingLastFillsTheRest", {kPlainAudio, kRepeatingAudio}, 5, {0, 1, 2, 1},
-                     {0, -2, -2, -2, -2}, {1, 2, 3, 4}},
-        PinTableCase{"RepeatingOnFirstOnlyDoesNothing", {kRepeatingFirst, kOwnAudio}, 5,
-                     {0, 1, 2, 1}, {0, -2, -1, -1, -1}, {1}},
+        PinTableCase{
+            "UiOnlyGetsNoPin", {kPlainAudio, kUiOnly, kPlainAudio}, 2, {0, 1, 2, 3, 2}, {0, 2}, {}},
+        PinTableCase{"UiWithDspSideGetsAPin",
+                     {kPlainAudio, kUiDsp, kPlainAudio},
+                     3,
+                     {0, 1, 2, 3, 2},
+                     {0, 1, 2},
+                     {}},
+        PinTableCase{"RepeatingLastFillsTheRest",
+                     {kPlainAudio, kRepeatingAudio},
+                     5,
+                     {0, 1, 2, 1},
+                     {0, -2, -2, -2, -2},
+                     {1, 2, 3, 4}},
+        PinTableCase{"RepeatingOnFirstOnlyDoesNothing",
+                     {kRepeatingFirst, kOwnAudio},
+                     5,
+                     {0, 1, 2, 1},
+                     {0, -2, -1, -1, -1},
+                     {1}},
         PinTableCase{"RepeatingOnUiOnlyLastDoesNothing",
-                     {kPlainAudio, D{DT_AUDIO, IO_REPEATING | IO_UI_COMMUNICATION, false}}, 3,
-                     {0, 1, 2, 1}, {0, -1, -1}, {}}),
+                     {kPlainAudio, D{DT_AUDIO, IO_REPEATING | IO_UI_COMMUNICATION, false}},
+                     3,
+                     {0, 1, 2, 1},
+                     {0, -1, -1},
+                     {}}),
     [](const ::testing::TestParamInfo<PinTableCase>& info) { return info.param.name; });
 
 TEST(Framework, OpenWithoutCallbackBuildsNoTable) {
@@ -272,8 +301,8 @@ TEST(Framework, InitGivesStorageByDataType) {
     const struct {
         int32_t type;
         bool has_storage;
-    } cases[] = {{0, true}, {1, false}, {2, false}, {3, false}, {4, true}, {5, true},
-                 {6, true}, {7, false}, {8, true}, {9, false}, {-1, false}};
+    } cases[] = {{0, true}, {1, false}, {2, false}, {3, false}, {4, true},  {5, true},
+                 {6, true}, {7, false}, {8, true},  {9, false}, {-1, false}};
     for (const auto& c : cases) {
         RecordingHost host;
         host.pin_buffer = [](int32_t) { return 0; };
@@ -349,8 +378,8 @@ void SE_CALL CountingRoutine(void* object) {
 TEST_F(OpenedModule, EventsDispatchByType) {
     m->Event(500, EVENT_TIMED_MESSAGE, 77, 0x7FFF1234, 0);
     m->Event(500, EVENT_TIMED_MESSAGE, -1, 0x0001FFFF, 0);
-    EXPECT_EQ(m->calls, (std::vector<std::string>{"OnTimedMessage 500 77 4660",
-                                                  "OnTimedMessage 500 -1 -1"}));
+    EXPECT_EQ(m->calls,
+              (std::vector<std::string>{"OnTimedMessage 500 77 4660", "OnTimedMessage 500 -1 -1"}));
     g_routine_runs = 0;
     m->Event(500, EVENT_RUN_ROUTINE, 0, 0,
              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&CountingRoutine)));
@@ -504,8 +533,8 @@ TEST(Dispatcher, RoutineDescriptorIsSharedAndDescribesTheLatestRequester) {
     ScriptedModule* a = Make(&host);
     ScriptedModule* b = Make(&host);
     const int32_t first = a->Send(OP_GET_ROUTINE_DESCRIPTOR);
-    const auto* descriptor = reinterpret_cast<const RoutineDescriptor*>(static_cast<uintptr_t>(
-        static_cast<uint32_t>(first)));
+    const auto* descriptor = reinterpret_cast<const RoutineDescriptor*>(
+        static_cast<uintptr_t>(static_cast<uint32_t>(first)));
     EXPECT_EQ(descriptor->one, 1u);
     EXPECT_EQ(descriptor->routine_size, 12u);
     EXPECT_EQ(descriptor->routine, &a->CurrentRoutine());
@@ -554,14 +583,13 @@ TEST_P(PinRecordCheck, AppliesToTheRecordAsItStands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PinRecordCheck,
-    ::testing::Values(PinRecordCase{"NoPatchStore", DR_IN, 0, true},
-                      PinRecordCase{"PatchStoreOnInput", DR_IN, IO_PATCH_STORE, false},
-                      PinRecordCase{"PatchStorePrivate", DR_IN, IO_PATCH_STORE | IO_PRIVATE, true},
-                      PinRecordCase{"PatchStoreOutput", DR_OUT, IO_PATCH_STORE, true},
-                      PinRecordCase{"PatchStoreUi", DR_IN, IO_PATCH_STORE | IO_UI_COMMUNICATION,
-                                    true},
-                      PinRecordCase{"PatchStoreOddDirection", 7, IO_PATCH_STORE | IO_REPEATING,
-                                    false}),
+    ::testing::Values(
+        PinRecordCase{"NoPatchStore", DR_IN, 0, true},
+        PinRecordCase{"PatchStoreOnInput", DR_IN, IO_PATCH_STORE, false},
+        PinRecordCase{"PatchStorePrivate", DR_IN, IO_PATCH_STORE | IO_PRIVATE, true},
+        PinRecordCase{"PatchStoreOutput", DR_OUT, IO_PATCH_STORE, true},
+        PinRecordCase{"PatchStoreUi", DR_IN, IO_PATCH_STORE | IO_UI_COMMUNICATION, true},
+        PinRecordCase{"PatchStoreOddDirection", 7, IO_PATCH_STORE | IO_REPEATING, false}),
     [](const ::testing::TestParamInfo<PinRecordCase>& info) { return info.param.name; });
 
 TEST(Dispatcher, PinPropertiesAnswerWhatDescribePinAnswers) {

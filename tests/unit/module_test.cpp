@@ -69,8 +69,8 @@ TEST(ResonatorModule, FirstOpenCallsTheHostInOrder) {
     h.host.Clear();
     h.host.clock = 900;
     h.Dispatch(OP_OPEN);
-    EXPECT_EQ(h.host.Opcodes(), (std::vector<int32_t>{HOST_TOTAL_PIN_COUNT, HOST_SAMPLE_CLOCK,
-                                                      HOST_SET_PIN_STATUS}));
+    EXPECT_EQ(h.host.Opcodes(),
+              (std::vector<int32_t>{HOST_TOTAL_PIN_COUNT, HOST_SAMPLE_CLOCK, HOST_SET_PIN_STATUS}));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(h.host.calls.back().ptr), 900u);
     const ResonatorState& s = h.module->State();
     EXPECT_EQ(s.m_position, 0.0f);
@@ -154,8 +154,8 @@ TEST(ResonatorModule, PinStatusEventsChangeNothing) {
             ModuleEvent e{0, EVENT_PIN_STATUS, status, 0, pin};
             evented.module->Binding()->event(evented.module->Binding()->object, &e);
         }
-    EXPECT_EQ(0, std::memcmp(&plain.module->State(), &evented.module->State(),
-                             sizeof(ResonatorState)));
+    EXPECT_EQ(
+        0, std::memcmp(&plain.module->State(), &evented.module->State(), sizeof(ResonatorState)));
     plain.Process(130, 130);
     evented.Process(130, 130);
     EXPECT_EQ(plain.out, evented.out);
