@@ -85,9 +85,10 @@ int main(int argc, char** argv) {
     try {
         if (info_cmd->parsed())
             RunInfo(info);
-        else if (render_cmd->parsed())
+        else if (render_cmd->parsed()) {
+            render.rate_given = render_cmd->count("--rate") > 0;
             RunRender(render);
-        else if (plot_cmd->parsed())
+        } else if (plot_cmd->parsed())
             RunPlot(plot);
     } catch (const CommandError& e) {
         std::fflush(stdout);

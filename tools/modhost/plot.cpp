@@ -4,16 +4,17 @@
 #include "command_error.h"
 
 #include <fftw3.h>
-#include <mgl2/mgl.h>
+#include <plplot/plplot.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
-constexpr int kWidth = 1200;
-constexpr int kHeight = 900;
+const char* const kGeometry = "1200x900";
 // Columns of the waveform's min/max outline when the signal is longer.
 constexpr size_t kColumns = 2400;
 // The spectrum is taken over at most this many samples from the start.
@@ -26,11 +27,11 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-// Plot texts are read as markup; keep to characters that stand for themselves.
+// Plot texts give '#' a meaning of its own; keep it out of titles.
 std::string Plain(const std::string& text) {
     std::string out;
     for (char c : text)
-        out += (c == '_' || c == '^' || c == '\\' || c == '{' || c == '}' || c == '@') ? ' ' : c;
+        out += c == '#' ? ' ' : c;
     return out;
 }
 
@@ -84,13 +85,6 @@ Spectrum Analyse(const std::vector<float>& signal, int rate, double centre) {
     return s;
 }
 
-mglData ToData(const std::vector<double>& v) {
-    mglData d(static_cast<long>(v.size()));
-    for (size_t i = 0; i < v.size(); ++i)
-        d.a[i] = v[i];
-    return d;
-}
-
 } // namespace
 
 std::string DescribeRinging(const RingingMeasure& m) {
@@ -109,11 +103,31 @@ void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& 
               const std::string& title, const std::string& png) {
     if (signal.empty())
         throw CommandError("nothing to plot: the sound holds no samples");
-    PendingFile file(png);
+    // Without its picture driver the plotting library would ask on the
+    // terminal for another device; refuse instead.
+    std::vector<const char*> menus(64), devices(64);
+    const char** menu_list = menus.data();
+    const char** device_list = devices.data();
+    int count = static_cast<int>(devices.size()); // room given; the count found comes back
+    plgDevs(&menu_list, &device_list, &count);
+    bool have_png = false;
+    for (int i = 0; i < count; ++i)
+        have_png = have_png || std::strcmp(devices[i], "pngcairo") == 0;
+    if (!have_png)
+        throw CommandError("cannot draw " + png + ": the plotting library has no PNG driver");
 
-    mglGraph gr(0, kWidth, kHeight);
-    gr.SetFontSize(3.0);
-    gr.Clf('w');
+    PendingFile file(png);
+    plsdev("pngcairo");
+    plsfnam(file.Path().c_str());
+    plsetopt("geometry", kGeometry);
+    plscol0(0, 255, 255, 255); // background
+    plscol0(1, 0, 0, 0);       // axes and text
+    plscol0(2, 30, 80, 200);   // the signal
+    plscol0(3, 210, 40, 40);   // measurements
+    plscol0(4, 200, 200, 200); // grid
+    plinit();
+    plssub(1, 2);
+    plschr(0, 1.15);
 
     // Waveform: the samples themselves, or each column's range when longer.
     const double seconds = static_cast<double>(signal.size()) / rate;
@@ -131,54 +145,67 @@ void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& 
     if (!(y1 > y0))
         y0 -= 1, y1 += 1;
     const double pad = 0.08 * (y1 - y0);
+    y0 -= pad;
+    y1 += pad;
 
-    gr.SubPlot(1, 2, 0, "<_^");
+    pladv(0);
+    plvpor(0.08, 0.97, 0.16, 0.86);
+    plwind(0, seconds, y0, y1);
+    plcol0(4);
+    plbox("g", 0, 0, "g", 0, 0);
+    plcol0(2);
+    if (columns == signal.size()) {
+        plline(static_cast<PLINT>(t.size()), t.data(), high.data());
+    } else {
+        std::vector<double> px(t), py(high);
+        px.insert(px.end(), t.rbegin(), t.rend());
+        py.insert(py.end(), low.rbegin(), low.rend());
+        plfill(static_cast<PLINT>(px.size()), px.data(), py.data());
+        plline(static_cast<PLINT>(t.size()), t.data(), high.data());
+        plline(static_cast<PLINT>(t.size()), t.data(), low.data());
+    }
+    if (measure.decay_seconds >= 0) {
+        plcol0(3);
+        pllsty(2);
+        pljoin(measure.decay_seconds, y0, measure.decay_seconds, y1);
+        pllsty(1);
+        plptex(measure.decay_seconds, y1 - 0.06 * (y1 - y0), 1, 0, -0.05, "falls to 1/e here");
+    }
+    plcol0(1);
+    plbox("bcnst", 0, 0, "bcnstv", 0, 0);
     const std::string heading =
         (title.empty() ? "" : Plain(title) + " output: ") + DescribeRinging(measure);
-    gr.Title(heading.c_str(), "", 3.2);
-    gr.SetRanges(0, seconds, y0 - pad, y1 + pad);
-    gr.SetOrigin(0, y0 - pad);
-    gr.Grid("xy", "h=");
-    gr.Axis("xy");
-    gr.Box("k", false);
-    const mglData td = ToData(t), ld = ToData(low), hd = ToData(high);
-    if (columns == signal.size())
-        gr.Plot(td, hd, "b");
-    else
-        gr.Region(td, ld, hd, "b");
-    if (measure.decay_seconds >= 0) {
-        gr.Line(mglPoint(measure.decay_seconds, y0 - pad),
-                mglPoint(measure.decay_seconds, y1 + pad), "r|");
-        gr.Puts(mglPoint(measure.decay_seconds, y1), " 1/e", ":rL");
-    }
-    gr.Label('x', "time (s)", 0);
-    gr.Label('y', "output", 0);
+    pllab("time (s)", "output (signal)", heading.c_str());
 
     // Spectrum on a logarithmic frequency axis.
-    gr.SubPlot(1, 2, 1, "<_^");
+    pladv(0);
+    plvpor(0.08, 0.97, 0.16, 0.86);
     const Spectrum spectrum = Analyse(signal, rate, measure.centre);
-    const double f0 = spectrum.frequency.empty() ? 1.0 : std::max(spectrum.frequency.front(), 1.0);
-    const double f1 = rate / 2.0;
-    gr.SetRanges(f0, f1, -120, 5);
-    gr.SetOrigin(f0, -120);
-    gr.SetFunc("lg(x)", "");
-    gr.Grid("xy", "h=");
-    gr.Axis("xy");
-    gr.Box("k", false);
-    if (!spectrum.frequency.empty())
-        gr.Plot(ToData(spectrum.frequency), ToData(spectrum.level), "b");
-    if (measure.frequency > 0) {
-        gr.Line(mglPoint(measure.frequency, -120), mglPoint(measure.frequency, 5), "r|");
-        gr.Puts(mglPoint(measure.frequency, -12),
-                (" " + Fixed(measure.frequency, 1) + " Hz").c_str(), ":rL");
+    const double f0 = spectrum.frequency.empty() ? 10.0 : std::max(spectrum.frequency.front(), 10.0);
+    const double f1 = std::max(rate / 2.0, f0 * 10);
+    plwind(std::log10(f0), std::log10(f1), -120, 5);
+    plcol0(4);
+    plbox("gl", 0, 0, "g", 0, 0);
+    if (!spectrum.frequency.empty()) {
+        std::vector<double> lf;
+        for (double f : spectrum.frequency)
+            lf.push_back(std::log10(f));
+        plcol0(2);
+        plline(static_cast<PLINT>(lf.size()), lf.data(), spectrum.level.data());
     }
-    gr.Label('x', "frequency (Hz)", 0);
-    gr.Label('y', "level (dB)", 0);
-    gr.SetFunc("", "");
-
-    gr.WritePNG(file.Path().c_str(), "", false);
-    if (gr.GetWarn() != 0 && std::string(gr.Message()).find("rror") != std::string::npos)
-        throw CommandError("cannot draw " + png + ": " + gr.Message());
+    if (measure.frequency > 0) {
+        const double x = std::log10(measure.frequency);
+        plcol0(3);
+        pllsty(2);
+        pljoin(x, -120, x, 5);
+        pllsty(1);
+        plptex(x, -10, 1, 0, -0.05, ("rings at " + Fixed(measure.frequency, 1) + " Hz").c_str());
+    }
+    plcol0(1);
+    plbox("bcnstl", 0, 0, "bcnstv", 0, 0);
+    pllab("frequency (Hz)", "level (dB below the peak)",
+          "spectrum of the whole output (Hann window)");
+    plend();
     file.Commit();
 }
 

@@ -172,7 +172,7 @@ void RunRender(const RenderOptions& options) {
         throw CommandError("the plot and the output are the same file " + options.plot);
     if (!options.plot.empty() && SamePath(options.plot, options.input))
         throw CommandError("the plot " + options.plot + " is the input file");
-    if (options.rate != 0 && !(options.rate >= 1 && options.rate <= 1e7))
+    if (options.rate_given && !(options.rate >= 1 && options.rate <= 1e7))
         throw CommandError("--rate must be a sample rate from 1 to 10000000 Hz, not " +
                            Number(options.rate));
     const int32_t fixed_block = ParseBlock(options.block);
@@ -184,7 +184,7 @@ void RunRender(const RenderOptions& options) {
         throw CommandError(options.input + " holds no samples");
     if (input.channels < 1)
         throw CommandError(options.input + " has no channels");
-    const int rate = options.rate != 0 ? static_cast<int>(std::lround(options.rate)) : input.rate;
+    const int rate = options.rate_given ? static_cast<int>(std::lround(options.rate)) : input.rate;
     const int32_t max_block = fixed_block != 0 ? fixed_block : kRandomBlockMax;
 
     // One instance per channel, all of the first module type.

@@ -15,10 +15,11 @@ struct RenderOptions {
     std::string input;
     std::string output;
     std::vector<std::string> pins; // NAME=VALUE
-    double rate = 0;               // 0: the input file's rate
-    std::string block = "1024";    // a count, or "random"
-    uint32_t seed = 1;             // for random block sizes
-    std::string plot;              // PNG to draw, or empty
+    bool rate_given = false;
+    double rate = 0;            // when given; else the input file's rate
+    std::string block = "1024"; // a count, or "random"
+    uint32_t seed = 1;          // for random block sizes
+    std::string plot;           // PNG to draw, or empty
 };
 
 // Both write their report on stdout and throw CommandError on bad input.
