@@ -39,8 +39,8 @@ std::vector<CatalogueEntry> ReadCatalogue(GetModulePropertiesFn get, int32_t lim
         std::memset(&props, 0, sizeof props);
         if (get(index, &props) == 0)
             break;
-        entries.push_back(
-            CatalogueEntry{index, Text(props.name), Text(props.id), Text(props.about)});
+        entries.push_back(CatalogueEntry{index, Text(props.name), Text(props.id), Text(props.about),
+                                         props.interface_version});
     }
     return entries;
 }

@@ -30,6 +30,7 @@ struct CatalogueEntry {
     std::string name;
     std::string id;
     std::string about;
+    int32_t interface_version = 0; // as the catalogue query set it
 };
 
 // Reads the catalogue from index 0 up to the first index the library refuses

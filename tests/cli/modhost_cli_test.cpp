@@ -57,7 +57,7 @@ void WriteSound(const fs::path& path, const Sound& s) {
     sf_close(f);
 }
 
-Sound ReadSound(const fs::path& path) {
+Sound ReadSound(const fs::path& path, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     Sound s;
@@ -65,7 +65,7 @@ Sound ReadSound(const fs::path& path) {
         ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
         return s;
     }
-    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.format, format) << path;
     s.channels = info.channels;
     s.rate = info.samplerate;
     s.samples.resize(static_cast<size_t>(info.frames) * info.channels);
@@ -144,11 +144,14 @@ TEST_F(Modhost, InfoListsTheCatalogueAndPinsWithDefaultsInDisplayUnits) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("1 module type"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[0] Velm (id \"qz Velm\")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[0] Velm (id \"qz Velm\", interface version 2230)"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("mass-spring resonator, internally limited at |2|"), std::string::npos);
-    for (const char* row :
-         {"0   in         in   audio    \"0\" = 0", "1   k          in   audio    \"5\" = 0.5",
-          "2   disp       in   audio    \"0.5\" = 0.05", "3   out        out  audio"})
+    for (const char* row : {"0   in         in   audio    0x0     \"0\" = 0            -",
+                            "1   k          in   audio    0x0     \"5\" = 0.5          -",
+                            "2   disp       in   audio    0x0     \"0.5\" = 0.05       "
+                            "\"1,0.001,1,0.001\"",
+                            "3   out        out  audio    0x0     -                  -"})
         EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
 }
 
@@ -226,13 +229,31 @@ TEST_F(Modhost, EachChannelHasItsOwnInstance) {
     EXPECT_NEAR(MeasureRinging(stereo.Channel(1), 44100).frequency, 880.0, 6.0);
 }
 
-TEST_F(Modhost, RateSetsTheModuleRateAndTheOutputHeader) {
-    WriteSound(dir / "step48.wav", Constant({0.5f}, 48000));
-    const Sound out = Render({"--rate", "48000", "--pin", "k=5", "--pin", "disp=10"}, "step48.wav");
+TEST_F(Modhost, WithoutAnInputThePinsAloneAreRenderedAtTheGivenRate) {
+    const Result r = Run({"render", MODULE_PATH, "-o", P("out.wav"), "--rate", "48000", "--seconds",
+                          "0.5", "--pin", "in=5", "--pin", "k=5", "--pin", "disp=10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound out = ReadSound(dir / "out.wav");
     EXPECT_EQ(out.rate, 48000);
+    EXPECT_EQ(out.Frames(), 24000u);
     const double f = MeasureRinging(out.samples, 48000).frequency;
-    EXPECT_GT(f, 439.5);
+    EXPECT_GT(f, 439.5) << "the rate ratio keeps the pitch";
     EXPECT_LT(f, 440.0);
+}
+
+TEST_F(Modhost, OutputFormatFollowsTheExtension) {
+    const Sound wav = Render({"--pin", "k=5", "--pin", "disp=9"});
+    for (const auto& [name, format] :
+         {std::pair<const char*, int>{"out.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+          {"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}}) {
+        const Result r = Run({"render", MODULE_PATH, "-i", P("step.wav"), "-o", P(name), "--pin",
+                              "k=5", "--pin", "disp=9"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Sound out = ReadSound(dir / name, format);
+        ASSERT_EQ(out.samples.size(), wav.samples.size());
+        for (size_t i = 0; i < out.samples.size(); i += 997)
+            EXPECT_NEAR(out.samples[i], wav.samples[i], 1e-6) << name << " sample " << i;
+    }
 }
 
 struct BadCase {
@@ -248,6 +269,7 @@ TEST_P(BadInput, OneLineNonZeroExitAndNoOutputLeft) {
     WriteSound(dir / "three.wav", Constant({0.5f, 0.5f, 0.5f}, 44100));
     WriteSound(dir / "short.wav", Constant({0.5f}, 100));
     WriteSound(dir / "slow.wav", Constant({0.5f}, 44100, 22050));
+    WriteSound(dir / "long.wav", Constant({0.5f}, 88200));
     std::ofstream(dir / "text.wav") << "not a sound\n";
     std::ofstream(dir / "kept.wav") << "already here\n";
 
@@ -298,11 +320,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"output_pin", {RENDER, "@out.wav", "--pin", "out=1"}, "not an audio input"},
         BadCase{"fed_pin", {RENDER, "@out.wav", "--pin", "in=1"}, "fed by the input file"},
         BadCase{"pin_twice", {RENDER, "@out.wav", "--pin", "k=1", "--pin", "k=2"}, "set twice"},
-        BadCase{"bad_ramp", {RENDER, "@out.wav", "--pin", "k=4:x"}, "neither a ramp"},
-        BadCase{"pin_file_missing", {RENDER, "@out.wav", "--pin", "k=@none.wav"}, "cannot read"},
+        BadCase{"bad_ramp", {RENDER, "@out.wav", "--pin", "k=4:x"}, "not a ramp FROM:TO"},
+        BadCase{"pin_file_missing", {RENDER, "@out.wav", "--pin", "k=@none.wav"}, "no file"},
         BadCase{"pin_file_channels", {RENDER, "@out.wav", "--pin", "k=@three.wav"}, "3 channels"},
-        BadCase{"pin_file_short", {RENDER, "@out.wav", "--pin", "k=@short.wav"}, "fewer than"},
-        BadCase{"pin_file_rate", {RENDER, "@out.wav", "--pin", "k=@slow.wav"}, "22050 Hz"},
+        BadCase{
+            "pin_file_short", {RENDER, "@out.wav", "--pin", "k=@short.wav"}, "holds 100 samples"},
+        BadCase{
+            "pin_file_long", {RENDER, "@out.wav", "--pin", "k=@long.wav"}, "holds 88200 samples"},
+        BadCase{"pin_files_differ",
+                {"render", "LIB", "-o", "@out.wav", "--rate", "44100", "--pin", "k=@step.wav",
+                 "--pin", "disp=@long.wav"},
+                "holds 88200 samples"},
+        BadCase{"pin_not_a_number", {RENDER, "@out.wav", "--pin", "k=loud"}, "not a number"},
+        BadCase{"no_such_module", {RENDER, "@out.wav", "--module", "1"}, "no module type 1"},
+        BadCase{"no_input_no_rate", {"render", "LIB", "-o", "@out.wav"}, "give an input file"},
+        BadCase{"rate_differs_from_input", {RENDER, "@out.wav", "--rate", "48000"}, "differs"},
+        BadCase{"seconds_with_input", {RENDER, "@out.wav", "--seconds", "2"}, "--seconds"},
+        BadCase{"unknown_extension", {RENDER, "@out.xyz"}, "cannot tell the format"},
+        BadCase{"pin_file_rate", {RENDER, "@out.wav", "--pin", "k=@slow.wav"}, "runs at 22050 Hz"},
         BadCase{"pin_file_is_output",
                 {RENDER, "@kept.wav", "--pin", "k=@kept.wav"},
                 "is the file for pin"},

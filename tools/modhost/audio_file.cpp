@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,35 +87,63 @@ void PendingFile::Commit() {
     m_committed = true;
 }
 
-WavWriter::WavWriter(const std::string& target, int channels, int rate)
+SoundFormat FormatFor(const std::string& path) {
+    static const struct {
+        const char* extension;
+        SoundFormat format;
+    } kFormats[] = {
+        {".wav", {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "WAV 32-bit float"}},
+        {".w64", {SF_FORMAT_W64 | SF_FORMAT_FLOAT, "Wave64 32-bit float"}},
+        {".aif", {SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF 32-bit float"}},
+        {".aiff", {SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF 32-bit float"}},
+        {".au", {SF_FORMAT_AU | SF_FORMAT_FLOAT, "AU 32-bit float"}},
+        {".caf", {SF_FORMAT_CAF | SF_FORMAT_FLOAT, "CAF 32-bit float"}},
+        {".flac", {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC 24-bit"}},
+        {".ogg", {SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis"}},
+    };
+    std::string extension = fs::path(path).extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& f : kFormats)
+        if (extension == f.extension)
+            return f.format;
+    throw CommandError("cannot tell the format of " + path +
+                       " from its extension; use .wav (32-bit float), .w64, .aiff, .au, .caf, "
+                       ".flac or .ogg");
+}
+
+SoundWriter::SoundWriter(const std::string& target, SoundFormat format, int channels, int rate)
     : m_file(target), m_target(target) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.channels = channels;
     info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = format.code;
     if (!sf_format_check(&info))
         throw CommandError("cannot write " + target + ": " + std::to_string(channels) +
-                           " channels at " + std::to_string(rate) + " Hz is not a valid WAV file");
+                           " channels at " + std::to_string(rate) + " Hz do not fit " +
+                           format.name);
     SNDFILE* file = sf_open_fd(m_file.TakeDescriptor(), SFM_WRITE, &info, SF_TRUE);
     if (file == nullptr)
         throw CommandError("cannot write " + target + ": " + sf_strerror(nullptr));
+    // Integer formats clip at full scale instead of wrapping around.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     m_sndfile = file;
 }
 
-WavWriter::~WavWriter() {
+SoundWriter::~SoundWriter() {
     if (m_sndfile != nullptr)
         sf_close(static_cast<SNDFILE*>(m_sndfile));
 }
 
-void WavWriter::Write(const float* interleaved, size_t frames) {
+void SoundWriter::Write(const float* interleaved, size_t frames) {
     auto* file = static_cast<SNDFILE*>(m_sndfile);
     if (sf_writef_float(file, interleaved, static_cast<sf_count_t>(frames)) !=
         static_cast<sf_count_t>(frames))
         throw CommandError("cannot write " + m_target + ": " + sf_strerror(file));
 }
 
-void WavWriter::Commit() {
+void SoundWriter::Commit() {
     auto* file = static_cast<SNDFILE*>(m_sndfile);
     m_sndfile = nullptr;
     sf_write_sync(file);

@@ -44,13 +44,26 @@ private:
     bool m_committed = false;
 };
 
-// Writes 32-bit float WAV files frame block by frame block.
-class WavWriter {
+// An output format, chosen by the file name's extension.
+struct SoundFormat {
+    int code;         // libsndfile's major | minor format
+    const char* name; // for people
+};
+
+// .wav (32-bit float, the default and bit-exact), .w64, .aif/.aiff, .au,
+// .caf (32-bit float), .flac (24-bit) and .ogg (Vorbis); the last two are
+// for listening and clip at full scale. Throws CommandError for any other
+// extension.
+SoundFormat FormatFor(const std::string& path);
+
+// Writes a sound file block by block, under a temporary name until Commit.
+class SoundWriter {
 public:
-    WavWriter(const std::string& target, int channels, int rate); // throws CommandError
-    ~WavWriter();
-    WavWriter(const WavWriter&) = delete;
-    WavWriter& operator=(const WavWriter&) = delete;
+    SoundWriter(const std::string& target, SoundFormat format, int channels,
+                int rate); // throws CommandError
+    ~SoundWriter();
+    SoundWriter(const SoundWriter&) = delete;
+    SoundWriter& operator=(const SoundWriter&) = delete;
 
     void Write(const float* interleaved, size_t frames); // throws CommandError
     void Commit();                                       // throws CommandError

@@ -38,20 +38,33 @@ int main(int argc, char** argv) {
 
     RenderOptions render;
     CLI::App* render_cmd = app.add_subcommand(
-        "render", "run a sound file through the library's first module type, one instance per "
-                  "channel, and write the output as a 32-bit float WAV file");
+        "render", "run a sound file, or the pins' own signals, through one of the library's module "
+                  "types (one instance per channel) and write the output");
     render_cmd->add_option("LIB", render.library, "module library")->required();
-    render_cmd->add_option("-i,--input", render.input, "sound file fed to the first audio input")
+    render_cmd->add_option("-i,--input", render.input,
+                           "sound file (any format libsndfile reads) fed to the first audio input; "
+                           "without it, give --rate and every input pin comes from --pin or its "
+                           "default");
+    render_cmd
+        ->add_option("-o,--output", render.output,
+                     "sound file to write; its extension picks the format: .wav (32-bit "
+                     "float, every bit kept), .w64, .aiff, .au, .caf, .flac, .ogg")
         ->required();
-    render_cmd->add_option("-o,--output", render.output, "WAV file to write")->required();
+    render_cmd->add_option("--module", render.module, "catalogue index of the module type")
+        ->default_str("0");
+    render_cmd
+        ->add_option("--seconds", render.seconds,
+                     "length of a render without an input file or pin files")
+        ->default_str("1");
     render_cmd->add_option(
         "--pin", render.pins,
         "set an input pin: NAME=VALUE with a constant in display units (k=5), a ramp FROM:TO in "
         "display units over the whole file (k=4:6), or a sound file whose samples are the signal "
-        "itself (k=ctl.wav; 1 channel or one per input channel). Pins not set take their default");
+        "itself (k=ctl.wav; 1 channel or one per channel, same rate and length). Pins not set take "
+        "the default their description gives");
     render_cmd->add_option("--rate", render.rate,
-                           "sample rate to run at and write, in Hz (default: the input's; the "
-                           "input is not resampled)");
+                           "sample rate in Hz; needed without an input file, and must match the "
+                           "input's when both are given (nothing is resampled)");
     render_cmd
         ->add_option("--block", render.block,
                      "samples per process call, or \"random\" for random sizes up to 1024")
@@ -87,6 +100,7 @@ int main(int argc, char** argv) {
             RunInfo(info);
         else if (render_cmd->parsed()) {
             render.rate_given = render_cmd->count("--rate") > 0;
+            render.seconds_given = render_cmd->count("--seconds") > 0;
             RunRender(render);
         } else if (plot_cmd->parsed())
             RunPlot(plot);
