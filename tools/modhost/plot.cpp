@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const kGeometry = "1200x900";
+const char* const kGeometry = "1200x1200";
 // Columns of the waveform's min/max outline when the signal is longer.
 constexpr size_t kColumns = 2400;
 // The spectrum is taken over at most this many samples from the start.
@@ -85,6 +85,30 @@ Spectrum Analyse(const std::vector<float>& signal, int rate, double centre) {
     return s;
 }
 
+struct PitchTrack {
+    double window_seconds = 0;
+    std::vector<double> time;      // middle of each window, s
+    std::vector<double> frequency; // Hz
+};
+
+// Ringing frequency in half-overlapping windows of 40 ms (longer for long
+// signals, so there are at most about 800 windows).
+PitchTrack TrackPitch(const std::vector<float>& signal, int rate) {
+    PitchTrack track;
+    const size_t window = std::max<size_t>(static_cast<size_t>(0.04 * rate), signal.size() / 400);
+    track.window_seconds = static_cast<double>(window) / rate;
+    if (window < 4)
+        return track;
+    for (size_t start = 0; start + window <= signal.size(); start += window / 2) {
+        const RingingMeasure m = MeasureRinging(signal, rate, start, start + window);
+        if (m.frequency > 0) {
+            track.time.push_back((start + window / 2.0) / rate);
+            track.frequency.push_back(m.frequency);
+        }
+    }
+    return track;
+}
+
 } // namespace
 
 std::string DescribeRinging(const RingingMeasure& m) {
@@ -126,7 +150,7 @@ void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& 
     plscol0(3, 210, 40, 40);   // measurements
     plscol0(4, 200, 200, 200); // grid
     plinit();
-    plssub(1, 2);
+    plssub(1, 3);
     plschr(0, 1.15);
 
     // Waveform: the samples themselves, or each column's range when longer.
@@ -173,15 +197,47 @@ void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& 
     }
     plcol0(1);
     plbox("bcnst", 0, 0, "bcnstv", 0, 0);
-    const std::string heading =
-        (title.empty() ? "" : Plain(title) + " output: ") + DescribeRinging(measure);
+    const std::string heading = (title.empty() ? "" : Plain(title) + " output, ") +
+                                "whole signal: " + DescribeRinging(measure);
     pllab("time (s)", "output (signal)", heading.c_str());
+
+    // The ringing frequency along the signal, measured in short windows, so
+    // that plucks at different pitches and sweeps show what they did.
+    const PitchTrack track = TrackPitch(signal, rate);
+    pladv(0);
+    plvpor(0.08, 0.97, 0.16, 0.86);
+    double p0 = 100, p1 = 1000;
+    if (!track.frequency.empty()) {
+        p0 = *std::min_element(track.frequency.begin(), track.frequency.end()) / 1.3;
+        p1 = *std::max_element(track.frequency.begin(), track.frequency.end()) * 1.3;
+    }
+    plwind(0, seconds, std::log10(p0), std::log10(p1));
+    plcol0(4);
+    plbox("g", 0, 0, "gl", 0, 0);
+    if (!track.frequency.empty()) {
+        std::vector<double> lf;
+        for (double f : track.frequency)
+            lf.push_back(std::log10(f));
+        plcol0(2);
+        plssym(0, 0.6);
+        plpoin(static_cast<PLINT>(lf.size()), const_cast<double*>(track.time.data()), lf.data(),
+               17);
+    }
+    plcol0(1);
+    plbox("bcnst", 0, 0, "bcnstvl", 0, 0);
+    pllab("time (s)", "ringing frequency (Hz)",
+          track.frequency.empty()
+              ? "ringing frequency along the signal: no ringing found"
+              : ("ringing frequency along the signal (crossings of the local mean in " +
+                 Fixed(track.window_seconds * 1000, 0) + " ms windows)")
+                    .c_str());
 
     // Spectrum on a logarithmic frequency axis.
     pladv(0);
     plvpor(0.08, 0.97, 0.16, 0.86);
     const Spectrum spectrum = Analyse(signal, rate, measure.centre);
-    const double f0 = spectrum.frequency.empty() ? 10.0 : std::max(spectrum.frequency.front(), 10.0);
+    const double f0 =
+        spectrum.frequency.empty() ? 10.0 : std::max(spectrum.frequency.front(), 10.0);
     const double f1 = std::max(rate / 2.0, f0 * 10);
     plwind(std::log10(f0), std::log10(f1), -120, 5);
     plcol0(4);
@@ -204,7 +260,7 @@ void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& 
     plcol0(1);
     plbox("bcnstl", 0, 0, "bcnstv", 0, 0);
     pllab("frequency (Hz)", "level (dB below the peak)",
-          "spectrum of the whole output (Hann window)");
+          "spectrum of the whole signal (Hann window); the line marks the whole-signal ringing");
     plend();
     file.Commit();
 }
