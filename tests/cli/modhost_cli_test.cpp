@@ -196,7 +196,7 @@ TEST_F(Modhost, EveryBlockPatternGivesTheSameBytes) {
         std::vector<std::string> args = {"--pin", "k=4:7", "--pin", "disp=9.5"};
         args.insert(args.end(), block.begin(), block.end());
         Render(args, "step.wav", "blocks.wav");
-        EXPECT_EQ(ReadText(dir / "blocks.wav"), reference) << block[1];
+        EXPECT_TRUE(ReadText(dir / "blocks.wav") == reference) << "--block " << block[1];
     }
 }
 
@@ -253,6 +253,33 @@ TEST_F(Modhost, OutputFormatFollowsTheExtension) {
         ASSERT_EQ(out.samples.size(), wav.samples.size());
         for (size_t i = 0; i < out.samples.size(); i += 997)
             EXPECT_NEAR(out.samples[i], wav.samples[i], 1e-6) << name << " sample " << i;
+    }
+}
+
+TEST_F(Modhost, PlotDrawsAPictureAndTellsTheMeasuredRing) {
+    // --plot beside the render, and the plot command on the rendered file.
+    const Result render = Run({"render", MODULE_PATH, "-i", P("step.wav"), "-o", P("out.wav"),
+                               "--pin", "k=5", "--pin", "disp=9", "--plot", P("render.png")});
+    ASSERT_EQ(render.status, 0) << render.err;
+    const Result plot = Run({"plot", P("out.wav"), P("plot.png")});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    EXPECT_EQ(plot.err, "");
+    for (const Result* r : {&render, &plot}) {
+        EXPECT_NE(r->out.find("rings at 439.6"), std::string::npos) << r->out;
+        EXPECT_NE(r->out.find("falls to 1/e in 0.45"), std::string::npos) << r->out;
+    }
+    for (const char* name : {"render.png", "plot.png"}) {
+        const std::string png = ReadText(dir / name);
+        ASSERT_GT(png.size(), 24u) << name;
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+        auto word = [&](size_t at) {
+            return (static_cast<unsigned char>(png[at]) << 24) |
+                   (static_cast<unsigned char>(png[at + 1]) << 16) |
+                   (static_cast<unsigned char>(png[at + 2]) << 8) |
+                   static_cast<unsigned char>(png[at + 3]);
+        };
+        EXPECT_EQ(word(16), 1200) << "width";
+        EXPECT_EQ(word(20), 1200) << "height";
     }
 }
 
@@ -348,7 +375,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"missing_output", {"render", "LIB", "-i", "@step.wav"}, "--output"},
         BadCase{"unknown_option", {RENDER, "@out.wav", "--loud"}, "--loud"},
         BadCase{"no_command", {}, "modhost"},
-        BadCase{"plot_missing_input", {"plot", "@none.wav", "@out.png"}, "cannot read"}),
+        BadCase{"plot_missing_input", {"plot", "@none.wav", "@out.png"}, "cannot read"},
+        BadCase{"plot_is_input", {"plot", "@step.wav", "@step.wav"}, "is the input file"},
+        BadCase{"plot_folder_missing", {"plot", "@step.wav", "@none/out.png"}, "cannot write"},
+        BadCase{
+            "render_plot_fails", {RENDER, "@out.wav", "--plot", "@none/out.png"}, "cannot write"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -128,6 +128,9 @@ SoundWriter::SoundWriter(const std::string& target, SoundFormat format, int chan
         throw CommandError("cannot write " + target + ": " + sf_strerror(nullptr));
     // Integer formats clip at full scale instead of wrapping around.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The peak chunk carries the time of writing; without it the same
+    // render gives the same bytes.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     m_sndfile = file;
 }
 
