@@ -289,6 +289,10 @@ struct BadCase {
     const char* says;              // part of the one line on stderr
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadInput : public Modhost, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadInput, OneLineNonZeroExitAndNoOutputLeft) {

@@ -166,6 +166,10 @@ struct SplitCase {
     std::vector<std::pair<int, int>> calls; // (offset, frames) the routine sees
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EventSplit : public HostCore, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(EventSplit, RoutineRunsBetweenStampsAndEachEventMeetsItsClock) {
