@@ -285,7 +285,8 @@ TEST_F(Modhost, PlotDrawsAPictureAndTellsTheMeasuredRing) {
 
 struct BadCase {
     const char* name;
-    std::vector<std::string> args; // "@x": the test folder's file x; LIB: the library
+    std::vector<std::string> args; // "@x": the test folder's file x; LIB: the library; OTHER_LIB: a
+                                   // shared library that is no module library
     const char* says;              // part of the one line on stderr
 };
 
@@ -308,6 +309,8 @@ TEST_P(BadInput, OneLineNonZeroExitAndNoOutputLeft) {
     for (std::string a : GetParam().args) {
         if (a == "LIB")
             a = MODULE_PATH;
+        if (a == "OTHER_LIB")
+            a = NOT_A_MODULE_PATH;
         const size_t at = a.find('@');
         if (at != std::string::npos)
             a = a.substr(0, at) + P(a.substr(at + 1));
@@ -335,6 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"render", "@none.so", "-i", "@step.wav", "-o", "@out.wav"},
                 "cannot load"},
         BadCase{"not_a_library", {"info", "@step.wav"}, "cannot load"},
+        BadCase{"library_without_exports", {"info", "OTHER_LIB"}, "lacks getModuleProperties"},
         BadCase{"no_input", {"render", "LIB", "-i", "@none.wav", "-o", "@out.wav"}, "cannot read"},
         BadCase{"input_not_sound",
                 {"render", "LIB", "-i", "@text.wav", "-o", "@out.wav"},
