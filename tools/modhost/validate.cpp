@@ -301,8 +301,8 @@ ValidateReport Validate(const ValidateOptions& options) {
     const CheckResult* load = report.Find("Binary/load");
     const CheckResult* catalogue = report.Find("Binary/catalogue");
     if (load == nullptr || load->status != CheckStatus::Pass) {
-        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                             .count();
+        report.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return report;
     }
     report.loaded = true;
@@ -364,9 +364,9 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
     std::fprintf(out, "summary: %zu checks: %d pass, %d fail, %d warn in %.1f s: %s\n",
                  report.results.size(), report.Count(CheckStatus::Pass),
                  report.Count(CheckStatus::Fail), report.Count(CheckStatus::Warn), report.seconds,
-                 !report.loaded                            ? "the library did not load"
+                 !report.loaded                        ? "the library did not load"
                  : report.Count(CheckStatus::Fail) > 0 ? "FAILED"
-                                                           : "valid");
+                                                       : "valid");
 }
 
 void WriteJsonReport(const ValidateReport& report, std::FILE* out) {

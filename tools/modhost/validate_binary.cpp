@@ -61,8 +61,8 @@ bool DynamicExports(const std::string& path, std::set<std::string>* names, std::
             Elf32_Sym sym;
             std::memcpy(&sym, image.data() + sh.sh_offset + s * sizeof(Elf32_Sym), sizeof sym);
             const unsigned bind = ELF32_ST_BIND(sym.st_info);
-            if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK &&
-                                              bind != STB_GNU_UNIQUE))
+            if (sym.st_shndx == SHN_UNDEF ||
+                (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE))
                 continue;
             // Version definitions show up as absolute symbols of size 0.
             if (sym.st_shndx == SHN_ABS && sym.st_size == 0)
@@ -144,10 +144,11 @@ void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
     if (!DynamicExports(path, &names, &error))
         r.Result(CheckStatus::Fail, "Binary/exports", error);
     else if (names != wanted)
-        r.Result(CheckStatus::Fail, "Binary/exports", "exports " + Join(names) + "; expected " +
-                                                          Join(wanted) + " and nothing else");
+        r.Result(CheckStatus::Fail, "Binary/exports",
+                 "exports " + Join(names) + "; expected " + Join(wanted) + " and nothing else");
     else
-        r.Result(CheckStatus::Pass, "Binary/exports", "exports " + Join(names) + " and nothing else");
+        r.Result(CheckStatus::Pass, "Binary/exports",
+                 "exports " + Join(names) + " and nothing else");
 #else
     (void)path;
     r.Result(CheckStatus::Pass, "Binary/exports", "getModuleProperties and makeModule resolve");
@@ -163,8 +164,8 @@ void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
         const int32_t result = library.getModuleProperties(index, rec.Props());
         *answered = result != 0;
         if (rec.Version() != 2230)
-            problems_version.push_back(Format("index %d left interface_version %d", index,
-                                              rec.Version()));
+            problems_version.push_back(
+                Format("index %d left interface_version %d", index, rec.Version()));
         if (!rec.HostWordsKept())
             problems_words.push_back(Format("index %d changed the host's words", index));
         if (!rec.TailKept())
@@ -214,7 +215,8 @@ void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
                         count == 1 ? "y" : "ies", count));
 
     if (problems_texts.empty())
-        r.Result(CheckStatus::Pass, "Binary/texts", "name, id and about are non-null for every entry");
+        r.Result(CheckStatus::Pass, "Binary/texts",
+                 "name, id and about are non-null for every entry");
     else
         r.Result(CheckStatus::Fail, "Binary/texts", problems_texts.front());
     if (problems_version.empty())

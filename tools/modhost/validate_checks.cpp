@@ -79,9 +79,9 @@ void CheckFactory(Harness& h) {
     r.Step("Factory/refusals", "asking makeModule for types and kinds that do not exist");
     {
         Instance probe(h);
-        const int32_t bad[][2] = {{types, 1},      {types + 1, 1}, {-1, 1},
-                                  {INT_MIN, 1},    {INT_MAX, 1},   {h.type, 0},
-                                  {h.type, 2},     {h.type, -1},   {h.type, INT_MAX}};
+        const int32_t bad[][2] = {{types, 1},   {types + 1, 1}, {-1, 1},
+                                  {INT_MIN, 1}, {INT_MAX, 1},   {h.type, 0},
+                                  {h.type, 2},  {h.type, -1},   {h.type, INT_MAX}};
         std::vector<std::string> problems;
         for (const auto& b : bad) {
             probe.calls.clear();
@@ -162,8 +162,6 @@ void CheckFactory(Harness& h) {
             if (closed != 1)
                 r.Result(CheckStatus::Fail, "Factory/no-callback",
                          Format("OP_CLOSE answered %d, not 1", closed));
-            else if (f.guards.Any())
-                r.Result(CheckStatus::Fail, "Factory/no-callback", f.guards.first);
             else
                 r.Result(CheckStatus::Pass, "Factory/no-callback",
                          "made, opened, processed and closed without a callback");
@@ -246,8 +244,8 @@ void CheckDispatcher(Harness& h) {
                 continue;
             }
             if (p.direction != 0 && p.direction != 1)
-                problems.push_back(Format("description %d ('%s') has direction %d", j, p.name,
-                                          p.direction));
+                problems.push_back(
+                    Format("description %d ('%s') has direction %d", j, p.name, p.direction));
             const bool rule = (p.flags & 0x10000u) == 0 || (p.flags & 0x100u) != 0 ||
                               p.direction == 1 || (p.flags & 0x400u) != 0;
             if (!rule)
@@ -256,15 +254,15 @@ void CheckDispatcher(Harness& h) {
                                           "(flags 0x%08X)",
                                           j, p.name, p.flags));
             if (p.reserved != 0)
-                problems.push_back(Format("description %d ('%s') wrote the reserved word", j,
-                                          p.name));
+                problems.push_back(
+                    Format("description %d ('%s') wrote the reserved word", j, p.name));
             // The same request again gives the same record.
             SEPinProperties again;
             std::memset(&again, 0, sizeof again);
             inst.Dispatch(kOpGetPinProperties, j, 0, &again);
             if (std::memcmp(&again, &p, sizeof p) != 0)
-                problems.push_back(Format("description %d ('%s') differs when asked again", j,
-                                          p.name));
+                problems.push_back(
+                    Format("description %d ('%s') differs when asked again", j, p.name));
             if (!names.insert(p.name).second)
                 problems.push_back(Format("two descriptions are named '%s'", p.name));
         }
@@ -355,8 +353,8 @@ void CheckOpen(Harness& h) {
             if (!c.binding_ok)
                 problems.push_back(Format("opcode %d did not name the binding", c.opcode));
             if (c.opt != 0.0f)
-                problems.push_back(Format("opcode %d passed opt %g", c.opcode,
-                                          static_cast<double>(c.opt)));
+                problems.push_back(
+                    Format("opcode %d passed opt %g", c.opcode, static_cast<double>(c.opt)));
         }
         const long counts = std::count(ops.begin(), ops.end(), 14);
         if (inst.pin_count > 0 && counts == 0)
@@ -375,16 +373,16 @@ void CheckOpen(Harness& h) {
             if (buffers_done)
                 problems.push_back("a pin buffer request after other requests: " + OpcodeList(ops));
             if (calls[i].index <= last_pin || calls[i].index >= inst.pin_count)
-                problems.push_back(Format("pin buffer request for pin %d out of order or range",
-                                          calls[i].index));
+                problems.push_back(
+                    Format("pin buffer request for pin %d out of order or range", calls[i].index));
             last_pin = calls[i].index;
         }
         for (const Call& c : calls) {
             if (c.opcode != 0)
                 continue;
             if (c.index < 0 || c.index >= inst.pin_count)
-                problems.push_back(Format("status report for pin %d of %d", c.index,
-                                          inst.pin_count));
+                problems.push_back(
+                    Format("status report for pin %d of %d", c.index, inst.pin_count));
             if (c.value < 0 || c.value > 2)
                 problems.push_back(Format("status report with status %d", c.value));
             if (reinterpret_cast<uintptr_t>(c.ptr) != inst.clock)
@@ -479,7 +477,9 @@ void CheckEvents(Harness& h) {
     Signals sig;
     // One fresh instance at 44100 Hz through kLength samples, with the
     // events delivered at their time stamps by splitting blocks there.
-    auto run = [&](std::vector<Planned> events, const char* what) {
+    // With `deliver` false the blocks are split at the same places but no
+    // event is delivered: the run to compare with.
+    auto run = [&](std::vector<Planned> events, const char* what, bool deliver = true) {
         Outcome o;
         Instance inst(h);
         inst.clock = start;
@@ -498,6 +498,8 @@ void CheckEvents(Harness& h) {
         size_t next = 0;
         int32_t pos = 0;
         while (pos < kLength) {
+            while (next < events.size() && events[next].at == pos && !deliver)
+                ++next;
             while (next < events.size() && events[next].at == pos) {
                 // The record with a tail no module may touch.
                 struct {
@@ -512,15 +514,15 @@ void CheckEvents(Harness& h) {
                 inst.Event(&rec.e);
                 ++o.delivered;
                 if (std::memcmp(&rec, &copy, sizeof rec) != 0)
-                    o.problems.push_back(Format("%s: the event record was written (type %d)", what,
-                                                copy.e.type));
+                    o.problems.push_back(
+                        Format("%s: the event record was written (type %d)", what, copy.e.type));
                 for (const Call& c : inst.calls) {
                     if (!EventOpcode(c.opcode))
-                        o.problems.push_back(Format("%s: host opcode %d from the event entry", what,
-                                                    c.opcode));
+                        o.problems.push_back(
+                            Format("%s: host opcode %d from the event entry", what, c.opcode));
                     if (!c.binding_ok)
-                        o.problems.push_back(Format("%s: a host call that did not name the binding",
-                                                    what));
+                        o.problems.push_back(
+                            Format("%s: a host call that did not name the binding", what));
                 }
                 ++next;
             }
@@ -531,16 +533,15 @@ void CheckEvents(Harness& h) {
                          o.f, Format("%s, sample %d", what, pos));
             pos += n;
         }
-        for (const Tally* t : {&o.f.unwritten, &o.f.guards, &o.f.inputs, &o.f.finite})
-            if (t->Any())
-                o.problems.push_back(t->first);
+        // Guards, inputs and finite values are the Processing checks' business.
+        if (o.f.unwritten.Any())
+            o.problems.push_back(o.f.unwritten.first);
         o.ok = true;
         return o;
     };
 
     auto at = [&]() { return static_cast<int32_t>(1 + rng() % (kLength - 1)); };
     r.Step("Events/pin-status", "delivering pin-status events");
-    const Outcome plain = run({}, "no events");
     int32_t pins = 0;
     {
         Instance probe(h);
@@ -557,7 +558,7 @@ void CheckEvents(Harness& h) {
         Outcome o = run(events, "pin-status events");
         Report(r, "Events/pin-status", o.problems,
                Format("%d events (each of %d pins with status 0, 1, 2) at matching clocks; "
-                      "records untouched, output written and finite",
+                      "records untouched, every output block written",
                       o.delivered, pins));
     }
 
@@ -565,12 +566,12 @@ void CheckEvents(Harness& h) {
     {
         std::vector<Planned> events;
         for (int i = 0; i < 16; ++i)
-            events.push_back(Planned{
-                at(), ModuleEvent{0, 2, static_cast<int32_t>(rng()), static_cast<int32_t>(rng()), 0}});
+            events.push_back(Planned{at(), ModuleEvent{0, 2, static_cast<int32_t>(rng()),
+                                                       static_cast<int32_t>(rng()), 0}});
         Outcome o = run(events, "timed messages");
         Report(r, "Events/timed-messages", o.problems,
-               Format("%d messages at matching clocks; records untouched, output written and "
-                      "finite",
+               Format("%d messages at matching clocks; records untouched, every output block "
+                      "written",
                       o.delivered));
     }
 
@@ -581,6 +582,7 @@ void CheckEvents(Harness& h) {
             events.push_back(Planned{at(), ModuleEvent{0, type, static_cast<int32_t>(rng()),
                                                        static_cast<int32_t>(rng()), rng()}});
         Outcome o = run(events, "unknown event types");
+        const Outcome plain = run(events, "no events", false);
         std::string diff;
         if (o.ok && plain.ok)
             diff = FirstDifference(o.names, o.out, plain.out);
@@ -646,8 +648,8 @@ void CheckLifetime(Harness& h) {
             if (result != 1)
                 problems.push_back(Format("OP_CLOSE answered %d, not 1", result));
             if (!inst.calls.empty())
-                problems.push_back(Format("closing called the host (opcode %d)",
-                                          inst.calls.front().opcode));
+                problems.push_back(
+                    Format("closing called the host (opcode %d)", inst.calls.front().opcode));
         }
         Report(r, "Lifetime/close-without-open", problems,
                "500 instances made and closed unopened; OP_CLOSE answers 1 and calls nothing");
@@ -693,9 +695,6 @@ void CheckLifetime(Harness& h) {
             ok = cycle(i);
         const int64_t heap1 = HeapInUse();
         const int64_t mem1 = ProcessMemory();
-        for (const Tally* t : {&f.unwritten, &f.guards, &f.finite})
-            if (t->Any())
-                problems.push_back(t->first);
         const int64_t heap_growth = heap1 - heap0;
         const int64_t mem_growth = mem1 - mem0;
         std::string measured;

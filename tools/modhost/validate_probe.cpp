@@ -111,8 +111,8 @@ template <class F> void Instance::Guarded(const char* what, F&& call) {
     const FpState after = ReadFpState();
     ++m_harness.calls_checked;
     if (after != before) {
-        m_harness.fp_changes.Add(Format("%s changed %s to %s", what, before.Text().c_str(),
-                                        after.Text().c_str()));
+        m_harness.fp_changes.Add(
+            Format("%s changed %s to %s", what, before.Text().c_str(), after.Text().c_str()));
         WriteFpState(before);
     }
 }
@@ -138,6 +138,7 @@ SEModuleBinding* Instance::DoMake(int32_t type, int32_t kind, bool with_callback
     phase = Phase::Idle;
     binding = made;
     m_closed = false;
+    m_with_callback = with_callback;
     if (made != nullptr)
         process = made->process;
     return made;
@@ -146,9 +147,8 @@ SEModuleBinding* Instance::DoMake(int32_t type, int32_t kind, bool with_callback
 int32_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     int32_t result = 0;
     phase = opcode == kOpOpen ? Phase::Open : opcode == kOpClose ? Phase::Close : Phase::Dispatch;
-    Guarded("the dispatcher", [&] {
-        result = binding->dispatch(binding, opcode, index, value, ptr, opt);
-    });
+    Guarded("the dispatcher",
+            [&] { result = binding->dispatch(binding, opcode, index, value, ptr, opt); });
     phase = Phase::Idle;
     return result;
 }
@@ -175,7 +175,8 @@ void Instance::Wire(int32_t cap, int32_t shared_input) {
     for (size_t d = 0; d < descriptions.size(); ++d)
         if (descriptions[d].pin >= 0 && descriptions[d].Audio())
             audio.push_back(static_cast<int32_t>(d));
-    storage.assign(audio.size(), std::vector<float>(static_cast<size_t>(cap), FromBits(kGuardBits)));
+    storage.assign(audio.size(),
+                   std::vector<float>(static_cast<size_t>(cap), FromBits(kGuardBits)));
     buffers.assign(audio.size(), nullptr);
     shared_output = -1;
     for (size_t a = 0; a < audio.size(); ++a)
@@ -202,7 +203,10 @@ void Instance::Open() {
 
 void Instance::Process(int32_t buffer_offset, int32_t frames) {
     phase = Phase::Process;
-    Guarded("the process entry", [&] { process(binding->object, buffer_offset, frames); });
+    // Without a callback the instance cannot announce a new routine, so the
+    // binding is the only place to learn it from.
+    const ProcessFn entry = m_with_callback ? process : binding->process;
+    Guarded("the process entry", [&] { entry(binding->object, buffer_offset, frames); });
     phase = Phase::Idle;
     clock += static_cast<uint32_t>(frames);
 }
@@ -241,8 +245,8 @@ std::vector<int32_t> Instance::Opcodes(Phase only) const {
     return result;
 }
 
-int32_t SE_CALL Instance::Callback(SEModuleBinding* b, int32_t opcode, int32_t index,
-                                   int32_t value, void* ptr, float opt) {
+int32_t SE_CALL Instance::Callback(SEModuleBinding* b, int32_t opcode, int32_t index, int32_t value,
+                                   void* ptr, float opt) {
     Instance* inst = nullptr;
     for (Instance* live : g_live)
         if (live->binding != nullptr && live->binding == b)
@@ -399,8 +403,8 @@ void ProcessBlock(Instance& inst, const Signals& signals, int32_t pos, int32_t n
             }
         }
         if (is_input(a) && !shares(a)) {
-            if (!inputs &&
-                std::memcmp(buf + offset, signals[a].data() + pos, sizeof(float) * size_t(n)) != 0) {
+            if (!inputs && std::memcmp(buf + offset, signals[a].data() + pos,
+                                       sizeof(float) * size_t(n)) != 0) {
                 inputs = true;
                 f.inputs.Add(Format("input '%s' changed (%s)", name.c_str(), where.c_str()));
             }

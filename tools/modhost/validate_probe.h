@@ -176,6 +176,7 @@ private:
 
     Harness& m_harness;
     bool m_closed = false;
+    bool m_with_callback = true;
 };
 
 // Output samples of a run, per entry of Instance::audio (inputs stay empty).

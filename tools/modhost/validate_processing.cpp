@@ -8,7 +8,7 @@ namespace validate {
 
 namespace {
 
-const float kRates[] = {8000.0f,  11025.0f, 22050.0f, 32000.0f, 44100.0f,
+const float kRates[] = {8000.0f,   11025.0f, 22050.0f, 32000.0f, 44100.0f,
                         44123.45f, 48000.0f, 88200.0f, 96000.0f, 192000.0f};
 // Three blocks of 4096 and one sample more, so every split has a short tail.
 constexpr int32_t kLength = 3 * 4096 + 1;
@@ -55,7 +55,7 @@ public:
         Reporter& r = *m_h.reporter;
         int rates = 0;
         for (float rate : kRates) {
-            const std::string hz = Format("%g Hz", static_cast<double>(rate));
+            const std::string hz = Format("%.7g Hz", static_cast<double>(rate));
             const int driven_before = m_f.finite.count;
             r.Step("Processing/split-invariance", "processing at " + hz);
             // The reference: a fresh instance, the whole signal in one call.
@@ -99,26 +99,32 @@ public:
                 }
             }
 
+            // The remaining checks each compare against a fresh instance
+            // run through the very same blocks, so that they test their own
+            // property and not the block split again.
             r.Step("Processing/in-place", hz + ", output sharing an input's buffer");
+            const std::vector<int32_t> random_blocks = Blocks(0, kLength, m_rng);
+            const Run ref_random = Fresh(rate, random_blocks, -1, nullptr, &sig, hz + ", random");
             for (size_t a = 0; a < m_inputs.size(); ++a) {
-                const std::vector<int32_t> blocks = Blocks(0, kLength, m_rng);
                 const std::string what =
                     hz + ", output in the buffer of input '" + m_input_names[a] + "'";
-                Run run = Fresh(rate, blocks, m_inputs[a], nullptr, &sig, what);
-                Compare(m_in_place, ref, run, what);
+                Run run = Fresh(rate, random_blocks, m_inputs[a], nullptr, &sig, what);
+                Compare(m_in_place, ref_random, run, what);
                 ++m_in_place_runs;
             }
 
+            const std::vector<int32_t> blocks64 = Blocks(64, kLength, m_rng);
+            const Run ref64 = Fresh(rate, blocks64, -1, nullptr, &sig, hz + ", blocks of 64");
             r.Step("Processing/two-instances", hz + ", two instances interleaved");
-            Interleaved(rate, sig, sig, ref, ref, m_two, hz + ", two instances, same input");
+            Interleaved(rate, sig, sig, ref64, ref64, m_two, hz + ", two instances, same input");
 
             r.Step("Processing/interference", hz + ", two instances with different inputs");
-            Run ref_other = Fresh(rate, {kLength}, -1, nullptr, &other, hz + ", second input");
-            Interleaved(rate, sig, other, ref, ref_other, m_interference,
+            const Run other64 = Fresh(rate, blocks64, -1, nullptr, &other, hz + ", second input");
+            Interleaved(rate, sig, other, ref64, other64, m_interference,
                         hz + ", two instances, different inputs");
 
             r.Step("Processing/reopen", hz + ", re-opened instance");
-            Reopened(rate, sig, other, ref, hz);
+            Reopened(rate, sig, other, ref64, hz);
             if (m_f.finite.count > driven_before)
                 m_driven_rates += (m_driven_rates.empty() ? "" : ", ") + hz;
         }
@@ -196,8 +202,9 @@ private:
         for (int32_t pos = 0; pos < kLength; pos += 64)
             ProcessBlock(inst, sig, pos, std::min(64, kLength - pos), Offset(m_rng), run.out, m_f,
                          hz + ", re-opened");
-        Compare(m_reopen, ref, run, hz + ", re-opened after running at " +
-                                        Format("%g Hz", static_cast<double>(first_rate)));
+        Compare(m_reopen, ref, run,
+                hz + ", re-opened after running at " +
+                    Format("%.7g Hz", static_cast<double>(first_rate)));
         ++m_reopen_runs;
     }
 
@@ -228,9 +235,9 @@ private:
     void Result(const char* check, const Tally& t, const std::string& pass_reason,
                 CheckStatus failing = CheckStatus::Fail) {
         if (t.Any())
-            m_h.reporter->Result(failing, check,
-                                 t.first + (t.count > 1 ? Format(" (%d cases in all)", t.count)
-                                                        : std::string()));
+            m_h.reporter->Result(
+                failing, check,
+                t.first + (t.count > 1 ? Format(" (%d cases in all)", t.count) : std::string()));
         else
             m_h.reporter->Result(CheckStatus::Pass, check, pass_reason);
     }
@@ -243,8 +250,8 @@ private:
         }
         if (m_outputs == 0)
             r.Result(CheckStatus::Warn, "Processing/outputs", "the module has no audio output");
-        const std::string blocks = Format("%lld blocks at %d sample rates",
-                                          static_cast<long long>(m_f.blocks), rates);
+        const std::string blocks =
+            Format("%lld blocks at %d sample rates", static_cast<long long>(m_f.blocks), rates);
         Result("Processing/unwritten-output", m_f.unwritten,
                "every output sample of every block written; " + blocks);
         Result("Processing/guard-samples", m_f.guards,
@@ -260,8 +267,7 @@ private:
         if (m_f.finite.Any())
             m_f.finite.first = "at " + m_driven_rates + "; first: " + m_f.finite.first;
         Result("Processing/finite-output-driven", m_f.finite,
-               "output finite while the inputs step around their defaults",
-               CheckStatus::Warn);
+               "output finite while the inputs step around their defaults", CheckStatus::Warn);
         Result("Processing/subnormal-output", m_f.subnormal, "no subnormal output",
                CheckStatus::Warn);
         Result("Processing/split-invariance", m_split,
