@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct ValidateOptions {
     std::string library; // path of the module binary
@@ -11,7 +12,42 @@ struct ValidateOptions {
     uint32_t seed = 1;   // makes every randomised check reproducible
 };
 
-// Runs every check on every module type in the library's catalogue and writes
-// the report to `out`. Returns the exit status: 0 when nothing failed (warnings
-// allowed), 1 when any check failed, 2 when the library could not be loaded.
+enum class CheckStatus { Pass, Warn, Fail };
+
+const char* StatusName(CheckStatus status); // "pass", "warn", "fail"
+
+struct CheckResult {
+    std::string module; // catalogue name of the module type; empty for the library as a whole
+    int32_t type_index; // catalogue index, -1 for library-wide checks
+    std::string check;  // "Group/check", e.g. "Processing/split-invariance"
+    CheckStatus status;
+    std::string reason; // what was seen, in one line
+};
+
+struct ValidateReport {
+    std::string library;
+    uint32_t seed = 1;
+    bool loaded = false; // false: the library did not load, nothing else ran
+    std::vector<CheckResult> results;
+    double seconds = 0; // wall-clock time of the whole run
+
+    int Count(CheckStatus status) const;
+    // 0 when nothing failed (warnings allowed), 1 when a check failed, 2 when
+    // the library could not be loaded.
+    int ExitStatus() const;
+    // The first result for `check` (and, when given, module type), or null.
+    const CheckResult* Find(const std::string& check, int32_t type_index = -2) const;
+};
+
+// Runs every check on the library and on every module type in its catalogue.
+// Checks that call into the module run in a child process on Linux, so a
+// module that crashes or hangs is reported as a failure instead of taking the
+// validator down with it.
+ValidateReport Validate(const ValidateOptions& options);
+
+void WriteTextReport(const ValidateReport& report, std::FILE* out);
+void WriteJsonReport(const ValidateReport& report, std::FILE* out);
+
+// Validate, then write the report to `out` as text or JSON; returns the exit
+// status (see ValidateReport::ExitStatus).
 int RunValidate(const ValidateOptions& options, std::FILE* out);

@@ -1,0 +1,116 @@
+// Small module libraries for testing the validator: one healthy smoother and
+// copies of it that each break exactly one rule of the host contract.
+//
+// The smoother: audio "in" and "out", out follows in through a one-pole
+// low-pass, y += 0.125 * (x - y), one sample at a time. It is stateful, so a
+// wrong block split or shared state shows in its output.
+#pragma once
+
+#include "module_properties.h"
+#include "semodule_base.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <xmmintrin.h>
+
+enum class Flaw {
+    None,                // the healthy control
+    WritesPastBlock,     // writes one sample after its block
+    WrongBindingVersion, // binding version 2
+    HostCallInMake,      // asks for the sample clock while being made
+    SplitDependent,      // restarts its filter at every block
+    NanOutput,           // one NaN, 1000 samples after open
+    LeaksOnOpen,         // loses 64 bytes per open
+    ChangesFpState,      // sets flush-to-zero and leaves it set
+    CrashesInProcess,    // dereferences null 5000 samples after open
+};
+
+template <Flaw F> class Smoother : public SEModule_base {
+public:
+    Smoother(HostCallback callback, void* host_handle) : SEModule_base(callback, host_handle) {
+        if (F == Flaw::WrongBindingVersion)
+            m_binding.version = 2;
+        if (F == Flaw::HostCallInMake)
+            m_clock_at_make = SampleClock();
+    }
+
+    bool DescribePin(int32_t index, SEPinProperties* p) override {
+        if (index < 0 || index > 1)
+            return false;
+        p->name = index == 0 ? "in" : "out";
+        p->direction = index == 0 ? DR_IN : DR_OUT;
+        p->data_type = DT_AUDIO;
+        p->variable = index == 0 ? static_cast<void*>(&m_in) : static_cast<void*>(&m_out);
+        if (index == 0)
+            p->default_text = "0";
+        return true;
+    }
+
+    void Open() override {
+        SEModule_base::Open();
+        SetProcessRoutine(MakeRoutine<Smoother, &Smoother::Process>());
+        m_y = 0.0f;
+        m_done = 0;
+        if (F == Flaw::LeaksOnOpen) {
+            char* lost = new (std::nothrow) char[64];
+            if (lost != nullptr)
+                std::memset(lost, 1, 64); // touched, so it cannot be optimised away
+            m_lost = lost;
+        }
+        const uint32_t clock = SampleClock();
+        if (SEPin* out = GetPin(1))
+            out->TransmitStatus(clock, PIN_STATUS_RUN);
+    }
+
+    void Process(int32_t offset, int32_t frames) {
+        if (frames <= 0)
+            return;
+        if (F == Flaw::SplitDependent)
+            m_y = 0.0f;
+        if (F == Flaw::ChangesFpState)
+            _mm_setcsr(_mm_getcsr() | 0x8000u);
+        const float* in = m_in + offset;
+        float* out = m_out + offset;
+        for (int32_t i = 0; i < frames; ++i) {
+            m_y += 0.125f * (in[i] - m_y);
+            out[i] = m_y;
+            if (F == Flaw::NanOutput && m_done + i == 1000)
+                out[i] = std::numeric_limits<float>::quiet_NaN();
+            if (F == Flaw::CrashesInProcess && m_done + i == 5000)
+                out[i] = *m_nowhere;
+        }
+        if (F == Flaw::WritesPastBlock)
+            out[frames] = m_y;
+        m_done += frames;
+    }
+
+private:
+    float* m_in = nullptr;
+    float* m_out = nullptr;
+    float m_y = 0.0f;
+    int64_t m_done = 0;
+    uint32_t m_clock_at_make = 0;
+    void* m_lost = nullptr;
+    float* volatile m_nowhere = nullptr;
+};
+
+// The library's two exports for a catalogue of one Smoother<F>.
+#define BROKEN_MODULE_LIBRARY(FLAW, NAME)                                                          \
+    SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, ModuleProperties* props) {        \
+        props->interface_version = SE_INTERFACE_VERSION;                                           \
+        if (index != 0)                                                                            \
+            return 0;                                                                              \
+        props->name = NAME;                                                                        \
+        props->id = "test " NAME;                                                                  \
+        props->about = "validator test module: " NAME;                                             \
+        return 1;                                                                                  \
+    }                                                                                              \
+    SE_EXPORT SEModuleBinding* SE_CALL makeModule(int32_t index, int32_t kind,                     \
+                                                  HostCallback callback, void* host_handle) {      \
+        if (index != 0 || kind != 1)                                                               \
+            return nullptr;                                                                        \
+        auto* module = new (std::nothrow) Smoother<FLAW>(callback, host_handle);                   \
+        return module ? module->Binding() : nullptr;                                               \
+    }

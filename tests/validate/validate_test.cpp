@@ -1,0 +1,266 @@
+// The validator, run on the shipped module, on a healthy test module and on
+// test modules that each break one rule: each break must be caught by its
+// own check, and by nothing else.
+#include "validate.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+std::string Broken(const std::string& name) {
+    return std::string(BROKEN_DIR) + "/broken_" + name + LIBRARY_SUFFIX;
+}
+
+ValidateReport Validated(const std::string& path, uint32_t seed = 1) {
+    ValidateOptions options;
+    options.library = path;
+    options.seed = seed;
+    return Validate(options);
+}
+
+std::set<std::string> WithStatus(const ValidateReport& report, CheckStatus status) {
+    std::set<std::string> checks;
+    for (const CheckResult& r : report.results)
+        if (r.status == status)
+            checks.insert(r.check);
+    return checks;
+}
+
+std::string Dump(const ValidateReport& report) {
+    std::string text;
+    for (const CheckResult& r : report.results)
+        text += std::string(StatusName(r.status)) + " " + r.check + ": " + r.reason + "\n";
+    return text;
+}
+
+// Every check a module type with audio pins gets, so a group that silently
+// stops running is noticed.
+const char* const kEveryCheck[] = {
+    "Binary/load",
+    "Binary/exports",
+    "Binary/catalogue",
+    "Binary/texts",
+    "Binary/interface-version",
+    "Binary/host-words",
+    "Factory/refusals",
+    "Factory/binding",
+    "Factory/no-host-call",
+    "Factory/no-callback",
+    "Dispatcher/no-action-opcodes",
+    "Dispatcher/pin-descriptions-end",
+    "Dispatcher/pin-records",
+    "Dispatcher/routine-descriptor",
+    "Open/callback-order",
+    "Open/routine-changed",
+    "Open/second-open",
+    "Open/binding-stable",
+    "Processing/unwritten-output",
+    "Processing/guard-samples",
+    "Processing/inputs-unchanged",
+    "Processing/finite-output",
+    "Processing/finite-output-driven",
+    "Processing/subnormal-output",
+    "Processing/split-invariance",
+    "Processing/in-place",
+    "Processing/two-instances",
+    "Processing/interference",
+    "Processing/reopen",
+    "Processing/fp-control-state",
+    "Processing/host-calls",
+    "Events/pin-status",
+    "Events/timed-messages",
+    "Events/unknown-types",
+    "Lifetime/close-without-open",
+    "Lifetime/cycles",
+    "Timing/speed",
+};
+
+void ExpectEveryCheckRan(const ValidateReport& report) {
+    for (const char* check : kEveryCheck)
+        EXPECT_NE(report.Find(check), nullptr) << check << " did not run\n" << Dump(report);
+}
+
+TEST(ValidateShipped, PassesEveryCheck) {
+    const ValidateReport report = Validated(MODULE_PATH);
+    EXPECT_EQ(report.ExitStatus(), 0) << Dump(report);
+    EXPECT_EQ(WithStatus(report, CheckStatus::Fail), std::set<std::string>{}) << Dump(report);
+    // The resonator's defined damping factor, 1 - (44100/rate)(1 - disp)^4,
+    // falls below -1 at 8000 and 11025 Hz for its default "disp": the motion
+    // grows until the velocity overflows and the limiter turns it into NaN.
+    // That is the defined arithmetic, so it is a warning, not a failure.
+    EXPECT_EQ(WithStatus(report, CheckStatus::Warn),
+              std::set<std::string>{"Processing/finite-output-driven"})
+        << Dump(report);
+    ExpectEveryCheckRan(report);
+    EXPECT_EQ(report.Find("Binary/catalogue")->reason.rfind("1 entry", 0), 0u);
+}
+
+TEST(ValidateHealthy, PassesWithoutWarnings) {
+    const ValidateReport report = Validated(Broken("healthy"));
+    EXPECT_EQ(report.ExitStatus(), 0) << Dump(report);
+    EXPECT_EQ(report.Count(CheckStatus::Fail) + report.Count(CheckStatus::Warn), 0) << Dump(report);
+    ExpectEveryCheckRan(report);
+}
+
+struct BrokenCase {
+    const char* module;
+    std::set<std::string> failing; // exactly these checks fail
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.module;
+}
+
+class ValidateBroken : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(ValidateBroken, CaughtByItsOwnCheck) {
+    const BrokenCase& c = GetParam();
+    const ValidateReport report = Validated(Broken(c.module));
+    EXPECT_EQ(report.ExitStatus(), 1) << Dump(report);
+    EXPECT_EQ(WithStatus(report, CheckStatus::Fail), c.failing) << Dump(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ValidateBroken,
+    ::testing::Values(BrokenCase{"writes_past_block", {"Processing/guard-samples"}},
+                      BrokenCase{"wrong_binding_version", {"Factory/binding"}},
+                      BrokenCase{"host_call_in_make", {"Factory/no-host-call"}},
+                      BrokenCase{"split_dependent", {"Processing/split-invariance"}},
+                      BrokenCase{"nan_output", {"Processing/finite-output"}},
+                      BrokenCase{"leaks_on_open", {"Lifetime/cycles"}},
+                      // Every group that runs the process entry sees the changed state.
+                      BrokenCase{"changes_fp_state",
+                                 {"Processing/fp-control-state", "Factory/fp-control-state",
+                                  "Events/fp-control-state", "Lifetime/fp-control-state",
+                                  "Timing/fp-control-state"}}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.module; });
+
+TEST(ValidateBroken, NanOutputIsNamed) {
+    const ValidateReport report = Validated(Broken("nan_output"));
+    const CheckResult* r = report.Find("Processing/finite-output");
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->reason.find("at sample 1000"), std::string::npos) << r->reason;
+}
+
+TEST(ValidateBroken, GuardWriteIsLocated) {
+    const ValidateReport report = Validated(Broken("writes_past_block"));
+    const CheckResult* r = report.Find("Processing/guard-samples");
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->reason.find("pin 'out' sample 1 after the block"), std::string::npos) << r->reason;
+}
+
+#if !defined(_WIN32)
+// A module that crashes is a failure of the check that was running, and the
+// validator goes on with the next group.
+TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
+    const ValidateReport report = Validated(Broken("crashes_in_process"));
+    EXPECT_EQ(report.ExitStatus(), 1);
+    const std::set<std::string> failing = WithStatus(report, CheckStatus::Fail);
+    EXPECT_EQ(failing, (std::set<std::string>{"Processing/split-invariance", "Timing/speed"}))
+        << Dump(report);
+    for (const CheckResult& r : report.results) {
+        if (r.status != CheckStatus::Fail)
+            continue;
+        // A plain build dies of the signal; under the sanitizer the child
+        // reports the fault and exits.
+        EXPECT_TRUE(r.reason.find("crashed (signal 11") != std::string::npos ||
+                    r.reason.find("ended early") != std::string::npos)
+            << r.reason;
+    }
+    // The groups after Processing still ran.
+    EXPECT_NE(report.Find("Events/unknown-types"), nullptr);
+    EXPECT_NE(report.Find("Lifetime/cycles"), nullptr);
+}
+#endif
+
+TEST(ValidateLoad, LibrariesThatDoNotLoad) {
+    const std::string not_a_library = ::testing::TempDir() + "/not_a_library.so";
+    std::FILE* f = std::fopen(not_a_library.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("plain text\n", f);
+    std::fclose(f);
+    for (const std::string& path : {std::string("/nonexistent/Module.so"), not_a_library}) {
+        const ValidateReport report = Validated(path);
+        EXPECT_EQ(report.ExitStatus(), 2) << path;
+        ASSERT_EQ(report.results.size(), 1u) << Dump(report);
+        EXPECT_EQ(report.results[0].check, "Binary/load");
+        EXPECT_EQ(report.results[0].status, CheckStatus::Fail);
+    }
+}
+
+// Reasons that carry measurements differ between runs; all others must not.
+std::vector<std::string> Comparable(const ValidateReport& report) {
+    std::vector<std::string> lines;
+    for (const CheckResult& r : report.results)
+        if (r.check != "Timing/speed" && r.check != "Lifetime/cycles")
+            lines.push_back(r.check + " " + StatusName(r.status) + " " + r.reason);
+    return lines;
+}
+
+TEST(ValidateSeed, SameSeedSameRunOtherSeedOtherBlocks) {
+    const ValidateReport a = Validated(Broken("healthy"), 7);
+    const ValidateReport b = Validated(Broken("healthy"), 7);
+    const ValidateReport c = Validated(Broken("healthy"), 8);
+    EXPECT_EQ(Comparable(a), Comparable(b));
+    // The random block sizes follow the seed, and with them the block count.
+    EXPECT_NE(a.Find("Processing/unwritten-output")->reason,
+              c.Find("Processing/unwritten-output")->reason);
+}
+
+#if !defined(_WIN32)
+// The command line: exit status and the JSON report.
+struct Command {
+    int status;
+    std::string output;
+};
+
+Command RunModhost(const std::string& arguments) {
+    Command c{-1, ""};
+    std::FILE* p =
+        popen((std::string(MODHOST_PATH) + " " + arguments + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr)
+        return c;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
+        c.output.append(chunk, n);
+    const int status = pclose(p);
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return c;
+}
+
+TEST(ValidateCommand, TextAndJsonAgreeWithTheExitStatus) {
+    const Command text = RunModhost("validate " + Broken("healthy"));
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("\nsummary: "), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("  pass  Processing/split-invariance"), std::string::npos);
+
+    const Command json = RunModhost("validate --json --seed 3 " + Broken("writes_past_block"));
+    EXPECT_EQ(json.status, 1) << json.output;
+    const nlohmann::json j = nlohmann::json::parse(json.output);
+    EXPECT_EQ(j["seed"], 3);
+    int failed = 0;
+    bool guard_failed = false;
+    for (const auto& check : j["checks"]) {
+        failed += check["status"] == "fail";
+        guard_failed |= check["check"] == "Processing/guard-samples" && check["status"] == "fail";
+        EXPECT_EQ(check["module"], check["type_index"] == -1 ? "" : "writes_past_block");
+    }
+    EXPECT_TRUE(guard_failed);
+    EXPECT_EQ(j["summary"]["fail"], failed);
+    EXPECT_EQ(j["summary"]["checks"], j["checks"].size());
+    EXPECT_EQ(j["summary"]["exit_status"], 1);
+}
+#endif
+
+} // namespace

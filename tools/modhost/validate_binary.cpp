@@ -1,0 +1,235 @@
+// Binary: the library file and its catalogue, before any instance exists.
+#include "validate_probe.h"
+
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#if !defined(_WIN32)
+#include <elf.h>
+#endif
+
+namespace validate {
+
+namespace {
+
+#if !defined(_WIN32)
+// Names of the symbols an ELF32 file defines in its dynamic symbol table,
+// that is what it exports. Every offset is checked against the file size so
+// that a damaged file gives an error instead of a crash.
+bool DynamicExports(const std::string& path, std::set<std::string>* names, std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = "cannot read the file";
+        return false;
+    }
+    const std::vector<char> image((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+    auto fits = [&](uint64_t offset, uint64_t size) {
+        return offset <= image.size() && size <= image.size() - offset;
+    };
+    if (!fits(0, sizeof(Elf32_Ehdr)) || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0 ||
+        image[EI_CLASS] != ELFCLASS32) {
+        *error = "not a 32-bit ELF file";
+        return false;
+    }
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, image.data(), sizeof eh);
+    if (eh.e_shentsize != sizeof(Elf32_Shdr) ||
+        !fits(eh.e_shoff, uint64_t(eh.e_shnum) * sizeof(Elf32_Shdr)) || eh.e_shnum == 0) {
+        *error = "no section table to read the dynamic symbols from";
+        return false;
+    }
+    std::vector<Elf32_Shdr> sections(eh.e_shnum);
+    std::memcpy(sections.data(), image.data() + eh.e_shoff, sections.size() * sizeof(Elf32_Shdr));
+    bool found = false;
+    for (const Elf32_Shdr& sh : sections) {
+        if (sh.sh_type != SHT_DYNSYM)
+            continue;
+        found = true;
+        if (sh.sh_link >= sections.size() || !fits(sh.sh_offset, sh.sh_size)) {
+            *error = "damaged dynamic symbol table";
+            return false;
+        }
+        const Elf32_Shdr& strtab = sections[sh.sh_link];
+        if (!fits(strtab.sh_offset, strtab.sh_size)) {
+            *error = "damaged dynamic string table";
+            return false;
+        }
+        for (size_t s = 0; s < sh.sh_size / sizeof(Elf32_Sym); ++s) {
+            Elf32_Sym sym;
+            std::memcpy(&sym, image.data() + sh.sh_offset + s * sizeof(Elf32_Sym), sizeof sym);
+            const unsigned bind = ELF32_ST_BIND(sym.st_info);
+            if (sym.st_shndx == SHN_UNDEF ||
+                (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE))
+                continue;
+            // Version definitions show up as absolute symbols of size 0.
+            if (sym.st_shndx == SHN_ABS && sym.st_size == 0)
+                continue;
+            if (sym.st_name >= strtab.sh_size) {
+                *error = "damaged symbol name";
+                return false;
+            }
+            const char* name = image.data() + strtab.sh_offset + sym.st_name;
+            names->insert(std::string(name, strnlen(name, strtab.sh_size - sym.st_name)));
+        }
+    }
+    if (!found) {
+        *error = "no dynamic symbol table";
+        return false;
+    }
+    return true;
+}
+#endif
+
+std::string Join(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names)
+        text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+constexpr uint32_t kHostWord0 = 0xC0FFEE01u;
+constexpr uint32_t kHostWord1 = 0xC0FFEE02u;
+constexpr unsigned char kRecordFill = 0x3C;
+constexpr unsigned char kPastFill = 0xE7;
+
+// A ModuleProperties record of the host's, with the host's words set and a
+// tail behind it that no module may write.
+struct ProbeRecord {
+    unsigned char bytes[24 + 16];
+    ProbeRecord() {
+        std::memset(bytes, kRecordFill, 24);
+        std::memset(bytes + 24, kPastFill, 16);
+        std::memcpy(bytes + 12, &kHostWord0, 4);
+        std::memcpy(bytes + 16, &kHostWord1, 4);
+    }
+    ModuleProperties* Props() { return reinterpret_cast<ModuleProperties*>(bytes); }
+    int32_t Version() const {
+        int32_t v;
+        std::memcpy(&v, bytes + 20, 4);
+        return v;
+    }
+    bool HostWordsKept() const {
+        uint32_t w0, w1;
+        std::memcpy(&w0, bytes + 12, 4);
+        std::memcpy(&w1, bytes + 16, 4);
+        return w0 == kHostWord0 && w1 == kHostWord1;
+    }
+    bool TailKept() const {
+        for (int i = 24; i < 40; ++i)
+            if (bytes[i] != kPastFill)
+                return false;
+        return true;
+    }
+    bool TextsKept() const {
+        for (int i = 0; i < 12; ++i)
+            if (bytes[i] != kRecordFill)
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
+                 int32_t* type_count) {
+    *type_count = 0;
+#if !defined(_WIN32)
+    r.Step("Binary/exports", "reading the dynamic symbol table");
+    std::set<std::string> names;
+    std::string error;
+    const std::set<std::string> wanted{"getModuleProperties", "makeModule"};
+    if (!DynamicExports(path, &names, &error))
+        r.Result(CheckStatus::Fail, "Binary/exports", error);
+    else if (names != wanted)
+        r.Result(CheckStatus::Fail, "Binary/exports",
+                 "exports " + Join(names) + "; expected " + Join(wanted) + " and nothing else");
+    else
+        r.Result(CheckStatus::Pass, "Binary/exports",
+                 "exports " + Join(names) + " and nothing else");
+#else
+    (void)path;
+    r.Result(CheckStatus::Pass, "Binary/exports", "getModuleProperties and makeModule resolve");
+#endif
+
+    // The catalogue: entries from 0 up, ended by the first index that answers 0.
+    r.Step("Binary/catalogue", "querying the catalogue");
+    const int32_t kMaxEntries = 4096;
+    int32_t count = 0;
+    std::vector<std::string> problems_texts, problems_version, problems_words;
+    auto query = [&](int32_t index, bool* answered) {
+        ProbeRecord rec;
+        const int32_t result = library.getModuleProperties(index, rec.Props());
+        *answered = result != 0;
+        if (rec.Version() != 2230)
+            problems_version.push_back(
+                Format("index %d left interface_version %d", index, rec.Version()));
+        if (!rec.HostWordsKept())
+            problems_words.push_back(Format("index %d changed the host's words", index));
+        if (!rec.TailKept())
+            problems_words.push_back(Format("index %d wrote past the 24-byte record", index));
+        if (result != 0) {
+            const ModuleProperties* p = rec.Props();
+            if (p->name == nullptr || p->id == nullptr || p->about == nullptr)
+                problems_texts.push_back(Format("entry %d has a null text", index));
+            else if (p->name[0] == '\0')
+                problems_texts.push_back(Format("entry %d has an empty name", index));
+        } else if (!rec.TextsKept()) {
+            problems_words.push_back(Format("index %d (no entry) changed name/id/about", index));
+        }
+        if (result != 0 && result != 1)
+            problems_texts.push_back(Format("index %d answered %d instead of 1", index, result));
+    };
+    bool answered = true;
+    while (count < kMaxEntries) {
+        query(count, &answered);
+        if (!answered)
+            break;
+        ++count;
+    }
+    if (answered) {
+        r.Result(CheckStatus::Fail, "Binary/catalogue",
+                 Format("the catalogue does not end: indices 0 to %d all answer", kMaxEntries - 1));
+        return;
+    }
+    // Indices that name no entry, beyond the end and negative.
+    std::vector<int32_t> misses{count + 1, count + 100, -1, -2, INT_MIN, INT_MAX};
+    std::vector<std::string> misses_answered;
+    for (int32_t index : misses) {
+        bool hit = false;
+        query(index, &hit);
+        if (hit)
+            misses_answered.push_back(Format("%d", index));
+    }
+    if (count == 0)
+        r.Result(CheckStatus::Fail, "Binary/catalogue", "the catalogue is empty");
+    else if (!misses_answered.empty())
+        r.Result(CheckStatus::Fail, "Binary/catalogue",
+                 Format("%d entries, but index %s also answers", count,
+                        misses_answered.front().c_str()));
+    else
+        r.Result(CheckStatus::Pass, "Binary/catalogue",
+                 Format("%d entr%s, ends at index %d; negative and far indices answer 0", count,
+                        count == 1 ? "y" : "ies", count));
+
+    if (problems_texts.empty())
+        r.Result(CheckStatus::Pass, "Binary/texts",
+                 "name, id and about are non-null for every entry");
+    else
+        r.Result(CheckStatus::Fail, "Binary/texts", problems_texts.front());
+    if (problems_version.empty())
+        r.Result(CheckStatus::Pass, "Binary/interface-version",
+                 "2230 for every index, with or without an entry");
+    else
+        r.Result(CheckStatus::Fail, "Binary/interface-version", problems_version.front());
+    if (problems_words.empty())
+        r.Result(CheckStatus::Pass, "Binary/host-words",
+                 "host words and bytes past the record untouched; misses leave the texts");
+    else
+        r.Result(CheckStatus::Fail, "Binary/host-words", problems_words.front());
+    *type_count = count;
+}
+
+} // namespace validate

@@ -1,0 +1,463 @@
+#include "validate_probe.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cmath>
+#include <cstdlib>
+
+namespace validate {
+
+namespace {
+
+// Every live Instance, so the shared callback can find the one a binding
+// belongs to; and the one inside makeModule, whose binding is not known yet.
+std::vector<Instance*> g_live;
+Instance* g_making = nullptr;
+
+// MXCSR bits 0-5 are sticky exception flags that ordinary arithmetic sets;
+// only the masks, rounding, flush-to-zero and denormals-are-zero count.
+constexpr uint32_t kMxcsrControl = 0xFFC0u;
+// x87: precision, rounding and exception masks (bits 0-5, 8-11).
+constexpr uint16_t kX87Control = 0x0F3Fu;
+
+} // namespace
+
+std::string FpState::Text() const {
+    return Format("MXCSR 0x%04X, x87 control 0x%04X", mxcsr, x87);
+}
+
+FpState ReadFpState() {
+    FpState s;
+    s.mxcsr = _mm_getcsr() & kMxcsrControl;
+    uint16_t cw = 0;
+    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
+    s.x87 = static_cast<uint16_t>(cw & kX87Control);
+    return s;
+}
+
+void WriteFpState(const FpState& state) {
+    _mm_setcsr((_mm_getcsr() & ~kMxcsrControl) | state.mxcsr);
+    uint16_t cw = 0;
+    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
+    cw = static_cast<uint16_t>((cw & ~kX87Control) | state.x87);
+    __asm__ __volatile__("fldcw %0" : : "m"(cw));
+}
+
+const char* PhaseName(Phase phase) {
+    switch (phase) {
+    case Phase::Idle:
+        return "no call";
+    case Phase::Make:
+        return "makeModule";
+    case Phase::Open:
+        return "OP_OPEN";
+    case Phase::Event:
+        return "the event entry";
+    case Phase::Process:
+        return "the process entry";
+    case Phase::Dispatch:
+        return "a dispatcher call";
+    case Phase::Close:
+        return "OP_CLOSE";
+    }
+    return "?";
+}
+
+std::string PinInfo::Name() const {
+    // The name pointer comes from the module; it was checked for null when
+    // the descriptions were read.
+    return props.name ? std::string(props.name) : Format("#%d", description);
+}
+
+std::string Format(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::mt19937 Rng(uint32_t seed, const char* purpose) {
+    std::seed_seq seq{seed, static_cast<uint32_t>(std::hash<std::string>{}(purpose))};
+    return std::mt19937(seq);
+}
+
+std::string TypeName(ModuleLibrary& library, int32_t index) {
+    ModuleProperties props;
+    std::memset(&props, 0, sizeof props);
+    if (library.getModuleProperties(index, &props) != 0 && props.name != nullptr)
+        return props.name;
+    return Format("type %d", index);
+}
+
+// ---------------------------------------------------------------- Instance
+
+Instance::Instance(Harness& harness) : m_harness(harness) {
+    g_live.push_back(this);
+}
+
+Instance::~Instance() {
+    if (binding != nullptr && !m_closed)
+        Close();
+    g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
+}
+
+template <class F> void Instance::Guarded(const char* what, F&& call) {
+    const FpState before = ReadFpState();
+    call();
+    const FpState after = ReadFpState();
+    ++m_harness.calls_checked;
+    if (after != before) {
+        m_harness.fp_changes.Add(
+            Format("%s changed %s to %s", what, before.Text().c_str(), after.Text().c_str()));
+        WriteFpState(before);
+    }
+}
+
+SEModuleBinding* Instance::Make(bool with_callback) {
+    return DoMake(m_harness.type, 1, with_callback);
+}
+
+SEModuleBinding* Instance::MakeAs(int32_t index, int32_t kind) {
+    return DoMake(index, kind, true);
+}
+
+SEModuleBinding* Instance::DoMake(int32_t type, int32_t kind, bool with_callback) {
+    ModuleLibrary& lib = *m_harness.library;
+    SEModuleBinding* made = nullptr;
+    phase = Phase::Make;
+    g_making = this;
+    Guarded("makeModule", [&] {
+        made = lib.makeModule(type, kind, with_callback ? &Instance::Callback : nullptr,
+                              static_cast<void*>(this));
+    });
+    g_making = nullptr;
+    phase = Phase::Idle;
+    binding = made;
+    m_closed = false;
+    m_with_callback = with_callback;
+    if (made != nullptr)
+        process = made->process;
+    return made;
+}
+
+int32_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    int32_t result = 0;
+    phase = opcode == kOpOpen ? Phase::Open : opcode == kOpClose ? Phase::Close : Phase::Dispatch;
+    Guarded("the dispatcher",
+            [&] { result = binding->dispatch(binding, opcode, index, value, ptr, opt); });
+    phase = Phase::Idle;
+    return result;
+}
+
+void Instance::Describe() {
+    descriptions.clear();
+    pin_count = 0;
+    // The cap keeps a module that answers true for every index from looping forever.
+    for (int32_t j = 0; j < 1024; ++j) {
+        PinInfo info;
+        std::memset(&info.props, 0, sizeof info.props);
+        info.description = j;
+        if (Dispatch(kOpGetPinProperties, j, 0, &info.props) == 0)
+            break;
+        const bool ui_only = (info.props.flags & 0x400u) != 0 && (info.props.flags & 0x8000u) == 0;
+        info.pin = ui_only ? -1 : pin_count++;
+        descriptions.push_back(info);
+    }
+}
+
+void Instance::Wire(int32_t cap, int32_t shared_input) {
+    capacity = cap;
+    audio.clear();
+    for (size_t d = 0; d < descriptions.size(); ++d)
+        if (descriptions[d].pin >= 0 && descriptions[d].Audio())
+            audio.push_back(static_cast<int32_t>(d));
+    storage.assign(audio.size(),
+                   std::vector<float>(static_cast<size_t>(cap), FromBits(kGuardBits)));
+    buffers.assign(audio.size(), nullptr);
+    shared_output = -1;
+    for (size_t a = 0; a < audio.size(); ++a)
+        buffers[a] = storage[a].data();
+    if (shared_input >= 0) {
+        for (size_t a = 0; a < audio.size(); ++a) {
+            if (!descriptions[audio[a]].Input()) {
+                buffers[a] = buffers[shared_input];
+                shared_output = static_cast<int32_t>(a);
+                break;
+            }
+        }
+    }
+    for (size_t a = 0; a < audio.size(); ++a) {
+        void* variable = descriptions[audio[a]].props.variable;
+        if (variable != nullptr)
+            std::memcpy(variable, &buffers[a], sizeof(float*));
+    }
+}
+
+void Instance::Open() {
+    Dispatch(kOpOpen);
+}
+
+void Instance::Process(int32_t buffer_offset, int32_t frames) {
+    phase = Phase::Process;
+    // Without a callback the instance cannot announce a new routine, so the
+    // binding is the only place to learn it from.
+    const ProcessFn entry = m_with_callback ? process : binding->process;
+    Guarded("the process entry", [&] { entry(binding->object, buffer_offset, frames); });
+    phase = Phase::Idle;
+    clock += static_cast<uint32_t>(frames);
+}
+
+void Instance::Event(ModuleEvent* event) {
+    phase = Phase::Event;
+    Guarded("the event entry", [&] { binding->event(binding->object, event); });
+    phase = Phase::Idle;
+}
+
+int32_t Instance::Close() {
+    if (binding == nullptr || m_closed)
+        return 0;
+    const int32_t result = Dispatch(kOpClose);
+    m_closed = true;
+    binding = nullptr;
+    return result;
+}
+
+bool Instance::Start(float rate, int32_t block_size, int32_t cap, int32_t shared_input) {
+    if (Make() == nullptr)
+        return false;
+    Dispatch(kOpSetSampleRate, 0, 0, nullptr, rate);
+    Dispatch(kOpSetBlockSize, 0, block_size);
+    Describe();
+    Wire(cap, shared_input);
+    Open();
+    return true;
+}
+
+std::vector<int32_t> Instance::Opcodes(Phase only) const {
+    std::vector<int32_t> result;
+    for (const Call& c : calls)
+        if (c.phase == only)
+            result.push_back(c.opcode);
+    return result;
+}
+
+int32_t SE_CALL Instance::Callback(SEModuleBinding* b, int32_t opcode, int32_t index, int32_t value,
+                                   void* ptr, float opt) {
+    Instance* inst = nullptr;
+    for (Instance* live : g_live)
+        if (live->binding != nullptr && live->binding == b)
+            inst = live;
+    if (inst == nullptr)
+        inst = g_making;
+    if (inst == nullptr) {
+        // Not a binding this host handed out: answer nothing. Which group to
+        // blame is unknown here; the first live instance's harness counts it.
+        if (!g_live.empty())
+            g_live.front()->m_harness.unknown_bindings.Add(
+                Format("opcode %d named binding %p", opcode, static_cast<void*>(b)));
+        return 0;
+    }
+    return inst->Answer(b, opcode, index, value, ptr, opt);
+}
+
+int32_t Instance::Answer(SEModuleBinding* b, int32_t opcode, int32_t index, int32_t value,
+                         void* ptr, float opt) {
+    Call call{phase, b == binding && b != nullptr, opcode, index, value, ptr, opt, nullptr};
+    if (call.binding_ok)
+        call.process_at_call = binding->process;
+    calls.push_back(call);
+    if (!call.binding_ok && phase != Phase::Make)
+        m_harness.unknown_bindings.Add(Format("opcode %d during %s named binding %p", opcode,
+                                              PhaseName(phase), static_cast<void*>(b)));
+    if (phase != Phase::Open && phase != Phase::Event && phase != Phase::Make)
+        m_harness.stray_calls.Add(Format("opcode %d during %s", opcode, PhaseName(phase)));
+    switch (opcode) {
+    case 14: // total pin count
+        return pin_count;
+    case 3: // sample clock
+        return static_cast<int32_t>(clock);
+    case 7: // pin buffer
+        for (size_t a = 0; a < audio.size(); ++a)
+            if (descriptions[audio[a]].pin == index)
+                return static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffers[a]));
+        return 0;
+    case 22: // process routine changed
+        if (call.binding_ok)
+            process = binding->process;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------- signals
+
+std::vector<std::vector<float>> InputSignals(const Instance& inst, int32_t length,
+                                             std::mt19937& rng, double step_size) {
+    std::vector<std::vector<float>> signals(inst.audio.size());
+    for (size_t a = 0; a < inst.audio.size(); ++a) {
+        const PinInfo& pin = inst.descriptions[inst.audio[a]];
+        if (!pin.Input())
+            continue;
+        double base = 0;
+        if (pin.props.default_text != nullptr) {
+            char* end = nullptr;
+            const double v = std::strtod(pin.props.default_text, &end);
+            if (end != pin.props.default_text && v == v && v > -1e6 && v < 1e6)
+                base = v / 10.0;
+        }
+        std::vector<float>& s = signals[a];
+        s.resize(static_cast<size_t>(length));
+        float level = static_cast<float>(base);
+        int32_t left = 0;
+        for (int32_t i = 0; i < length; ++i) {
+            if (left-- <= 0) {
+                left = static_cast<int32_t>(rng() % 400);
+                const double step =
+                    (static_cast<double>(rng() % 2001) - 1000.0) / 1000.0 * step_size;
+                level = static_cast<float>(base + step);
+            }
+            s[static_cast<size_t>(i)] = level;
+        }
+    }
+    return signals;
+}
+
+// ---------------------------------------------------------------- common results
+
+void ReportCommon(Harness& h, const std::string& group, bool fp_reported, bool stray_reported) {
+    Reporter& r = *h.reporter;
+    if (!fp_reported && h.fp_changes.Any())
+        r.Result(CheckStatus::Fail, group + "/fp-control-state",
+                 Format("%d of %lld calls changed the floating-point control state; first: %s",
+                        h.fp_changes.count, static_cast<long long>(h.calls_checked),
+                        h.fp_changes.first.c_str()));
+    if (!stray_reported && h.stray_calls.Any())
+        r.Result(CheckStatus::Fail, group + "/host-calls",
+                 Format("%d host calls outside OP_OPEN and the event entry; first: %s",
+                        h.stray_calls.count, h.stray_calls.first.c_str()));
+    if (h.unknown_bindings.Any())
+        r.Result(CheckStatus::Fail, group + "/callback-binding",
+                 Format("%d host calls did not name the instance's binding; first: %s",
+                        h.unknown_bindings.count, h.unknown_bindings.first.c_str()));
+}
+
+} // namespace validate
+
+// ---------------------------------------------------------------- blocks
+
+namespace validate {
+
+Outputs EmptyOutputs(const Instance& inst, int32_t length) {
+    Outputs out(inst.audio.size());
+    for (size_t a = 0; a < inst.audio.size(); ++a)
+        if (!inst.descriptions[inst.audio[a]].Input())
+            out[a].assign(static_cast<size_t>(length), FromBits(kUnwrittenBits));
+    return out;
+}
+
+void ProcessBlock(Instance& inst, const Signals& signals, int32_t pos, int32_t n, int32_t offset,
+                  Outputs& out, BlockFindings& f, const std::string& where) {
+    const size_t count = inst.audio.size();
+    const float guard = FromBits(kGuardBits);
+    const float unwritten = FromBits(kUnwrittenBits);
+    const int32_t cap = inst.capacity;
+    const int32_t shared = inst.shared_output;
+    auto is_input = [&](size_t a) { return inst.descriptions[inst.audio[a]].Input(); };
+    auto shares = [&](size_t a) {
+        return shared >= 0 && static_cast<int32_t>(a) != shared &&
+               inst.buffers[a] == inst.buffers[static_cast<size_t>(shared)];
+    };
+
+    for (size_t a = 0; a < count; ++a) {
+        if (static_cast<int32_t>(a) == shared)
+            continue; // filled as the input it shares
+        float* buf = inst.buffers[a];
+        std::fill(buf, buf + offset, guard);
+        std::fill(buf + offset + n, buf + cap, guard);
+        if (is_input(a))
+            std::memcpy(buf + offset, signals[a].data() + pos, sizeof(float) * size_t(n));
+        else
+            std::fill(buf + offset, buf + offset + n, unwritten);
+    }
+
+    inst.Process(offset, n);
+    ++f.blocks;
+
+    bool guards = false, inputs = false, unwr = false, fin = false, sub = false;
+    for (size_t a = 0; a < count; ++a) {
+        const float* buf = inst.buffers[a];
+        const std::string name = inst.descriptions[inst.audio[a]].Name();
+        for (int32_t i = 0; i < cap && !guards; ++i) {
+            if (i == offset)
+                i = offset + n;
+            if (i < cap && Bits(buf[i]) != kGuardBits) {
+                guards = true;
+                f.guards.Add(Format("pin '%s' sample %d %s the block changed to 0x%08X (%s)",
+                                    name.c_str(), i < offset ? offset - i : i - (offset + n) + 1,
+                                    i < offset ? "before" : "after", Bits(buf[i]), where.c_str()));
+            }
+        }
+        if (is_input(a) && !shares(a)) {
+            if (!inputs && std::memcmp(buf + offset, signals[a].data() + pos,
+                                       sizeof(float) * size_t(n)) != 0) {
+                inputs = true;
+                f.inputs.Add(Format("input '%s' changed (%s)", name.c_str(), where.c_str()));
+            }
+            continue;
+        }
+        if (is_input(a))
+            continue; // holds the shared output; checked under that pin
+        for (int32_t i = 0; i < n; ++i) {
+            const float v = buf[offset + i];
+            if (static_cast<int32_t>(a) != shared && Bits(v) == kUnwrittenBits) {
+                if (!unwr)
+                    f.unwritten.Add(Format("output '%s' sample %d of %d left unwritten (%s)",
+                                           name.c_str(), i, n, where.c_str()));
+                unwr = true;
+            } else if (!std::isfinite(v)) {
+                if (!fin)
+                    f.finite.Add(Format("output '%s' is %g (0x%08X) at sample %d (%s)",
+                                        name.c_str(), static_cast<double>(v), Bits(v), pos + i,
+                                        where.c_str()));
+                fin = true;
+            } else if (std::fpclassify(v) == FP_SUBNORMAL) {
+                if (!sub)
+                    f.subnormal.Add(Format("output '%s' is %g at sample %d (%s)", name.c_str(),
+                                           static_cast<double>(v), pos + i, where.c_str()));
+                sub = true;
+            }
+            out[a][static_cast<size_t>(pos + i)] = v;
+        }
+    }
+}
+
+std::vector<std::string> AudioNames(const Instance& inst) {
+    std::vector<std::string> names;
+    for (int32_t d : inst.audio)
+        names.push_back(inst.descriptions[static_cast<size_t>(d)].Name());
+    return names;
+}
+
+std::string FirstDifference(const std::vector<std::string>& names, const Outputs& a,
+                            const Outputs& b) {
+    for (size_t p = 0; p < a.size() && p < b.size(); ++p) {
+        if (a[p].size() != b[p].size())
+            return "different lengths";
+        for (size_t i = 0; i < a[p].size(); ++i) {
+            if (Bits(a[p][i]) != Bits(b[p][i]))
+                return Format("output '%s' differs first at sample %zu: %.9g (0x%08X) against "
+                              "%.9g (0x%08X)",
+                              p < names.size() ? names[p].c_str() : "?", i,
+                              static_cast<double>(a[p][i]), Bits(a[p][i]),
+                              static_cast<double>(b[p][i]), Bits(b[p][i]));
+        }
+    }
+    return "";
+}
+
+} // namespace validate
