@@ -144,7 +144,9 @@ void Run(ResonatorState& s, const float* in, const float* k, const float* disp, 
             velocity = static_cast<float>(velocity - (position - x) * stiffness);
             velocity = static_cast<float>(damping * velocity);
             position = static_cast<float>(velocity * ratio + position);
-            position = Limit(position);
+            // One test for the common case, inside [-1, 1]; NaN goes the long way.
+            if (!(std::fabs(position) <= 1.0f))
+                position = Limit(position);
             out[i] = position;
         }
         if (i == frames)
