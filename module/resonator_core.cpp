@@ -78,9 +78,10 @@ namespace {
 // True when [a, a + n) and [b, b + n) share memory without being the same
 // buffer: a write through one may then land on a later position of the other.
 bool OverlapsShifted(const float* a, const float* b, int32_t n) {
-    const uintptr_t x = reinterpret_cast<uintptr_t>(a);
-    const uintptr_t y = reinterpret_cast<uintptr_t>(b);
-    const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(float);
+    // 64-bit, so that a buffer ending at the top of the address space cannot wrap.
+    const uint64_t x = reinterpret_cast<uintptr_t>(a);
+    const uint64_t y = reinterpret_cast<uintptr_t>(b);
+    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(float);
     return x != y && x < y + bytes && y < x + bytes;
 }
 
