@@ -73,6 +73,41 @@ void Reset(ResonatorState& s, float sample_rate) {
     s.m_countdown = 0;
 }
 
+namespace {
+
+// True when [a, a + n) and [b, b + n) share memory without being the same
+// buffer: a write through one may then land on a later position of the other.
+bool OverlapsShifted(const float* a, const float* b, int32_t n) {
+    // 64-bit, so that a buffer ending at the top of the address space cannot wrap.
+    const uint64_t x = reinterpret_cast<uintptr_t>(a);
+    const uint64_t y = reinterpret_cast<uintptr_t>(b);
+    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(float);
+    return x != y && x < y + bytes && y < x + bytes;
+}
+
+// The coefficients and cached controls in force from one check sample on.
+struct Controls {
+    double stiffness;
+    double damping;
+    float last_k;
+    float last_disp;
+};
+
+// What the check sample with controls `kv` and `dv` makes of `c`.
+inline Controls Decide(Controls c, float kv, float dv, float ratio) {
+    if (Differs(kv, c.last_k)) {
+        c.last_k = kv;
+        c.stiffness = Stiffness(kv, ratio);
+    }
+    if (Differs(dv, c.last_disp)) {
+        c.last_disp = dv;
+        c.damping = Damping(dv, ratio);
+    }
+    return c;
+}
+
+} // namespace
+
 void Run(ResonatorState& s, const float* in, const float* k, const float* disp, float* out,
          int32_t frames) {
     if (frames <= 0)
@@ -80,55 +115,62 @@ void Run(ResonatorState& s, const float* in, const float* k, const float* disp, 
 
     // State lives in registers for the whole call; `out` may alias the inputs,
     // so members written through it could otherwise be reloaded every sample.
-    const double ratio = s.m_rate_ratio;
-    double stiffness = s.m_stiffness;
-    double damping = s.m_damping;
+    const float ratio_f = s.m_rate_ratio;
+    const double ratio = ratio_f;
+    Controls now{s.m_stiffness, s.m_damping, s.m_last_k, s.m_last_disp};
     float position = s.m_position;
     float velocity = s.m_velocity;
-    int32_t countdown = s.m_countdown;
+
+    // The controls never depend on the audio, so each check sample's decision
+    // is made one stretch early: the costly update (pow and two divisions)
+    // then runs while the samples before that check are still being computed
+    // instead of holding them up. Reading "k" and "disp" early is the same as
+    // reading them at the check unless "out" overlaps them at a shift, where
+    // an earlier output could still change them; then each is read at its check.
+    const bool ahead = !OverlapsShifted(out, k, frames) && !OverlapsShifted(out, disp, frames);
+    int32_t check = s.m_countdown; // index of the next check sample in this call
+    Controls next = now;
+    if (ahead && check < frames)
+        next = Decide(now, k[check], disp[check], ratio_f);
 
     int32_t i = 0;
-    while (i < frames) {
-        if (countdown == 0) {
-            // Control work happens here only, one sample in 13, and the costly
-            // part only when a control actually moved.
-            const float kv = k[i];
-            if (Differs(kv, s.m_last_k)) {
-                s.m_last_k = kv;
-                s.m_stiffness = Stiffness(kv, s.m_rate_ratio);
-                stiffness = s.m_stiffness;
-            }
-            const float dv = disp[i];
-            if (Differs(dv, s.m_last_disp)) {
-                s.m_last_disp = dv;
-                s.m_damping = Damping(dv, s.m_rate_ratio);
-                damping = s.m_damping;
-            }
-            position = Flush(position);
-            velocity = Flush(velocity);
-            countdown = kCheckInterval;
-        }
-
+    for (;;) {
         // Run straight to the next check sample or the end of the block,
         // whichever comes first.
-        int32_t run = frames - i;
-        if (run > countdown)
-            run = countdown;
-        countdown -= run;
-        const int32_t end = i + run;
+        const int32_t end = check < frames ? check : frames;
+        const double stiffness = now.stiffness;
+        const double damping = now.damping;
         for (; i < end; ++i) {
             const double x = in[i];
             velocity = static_cast<float>(velocity - (position - x) * stiffness);
             velocity = static_cast<float>(damping * velocity);
             position = static_cast<float>(velocity * ratio + position);
-            position = Limit(position);
+            // One test for the common case, inside [-1, 1]; NaN goes the long way.
+            if (!(std::fabs(position) <= 1.0f))
+                position = Limit(position);
             out[i] = position;
         }
+        if (i == frames)
+            break;
+
+        // Check sample.
+        if (!ahead)
+            next = Decide(now, k[check], disp[check], ratio_f);
+        now = next;
+        position = Flush(position);
+        velocity = Flush(velocity);
+        check += kCheckInterval;
+        if (ahead && check < frames)
+            next = Decide(now, k[check], disp[check], ratio_f);
     }
 
+    s.m_stiffness = static_cast<float>(now.stiffness);
+    s.m_damping = static_cast<float>(now.damping);
+    s.m_last_k = now.last_k;
+    s.m_last_disp = now.last_disp;
     s.m_position = position;
     s.m_velocity = velocity;
-    s.m_countdown = countdown;
+    s.m_countdown = check - frames;
 }
 
 } // namespace resonator

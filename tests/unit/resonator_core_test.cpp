@@ -307,4 +307,33 @@ TEST(ResonatorCore, SharedOutputBufferEqualsSeparateOne) {
     }
 }
 
+TEST(ResonatorCore, OutputOverlappingAControlAtAShiftFeedsLaterChecks) {
+    // "out" starting a few samples into the "k" or "disp" buffer overwrites
+    // controls before their check samples read them. One call over the
+    // whole block must see those writes exactly as one-sample calls do.
+    const int n = 300;
+    for (int control = 0; control < 2; ++control) {
+        for (int shift : {1, 5, 13, 20}) {
+            std::vector<float> shared(n + shift);
+            for (int i = 0; i < n + shift; ++i)
+                shared[i] = (control == 0 ? 0.35f : 0.9f) + 0.01f * static_cast<float>(i % 17);
+            Signals s(n + shift);
+            std::vector<float> whole = shared, single = shared;
+            const auto run = [&](std::vector<float>& buffer, int block) {
+                ResonatorState st;
+                resonator::Reset(st, 44100.0f);
+                const float* k = control == 0 ? buffer.data() : s.k.data();
+                const float* disp = control == 1 ? buffer.data() : s.disp.data();
+                for (int pos = 0; pos < n; pos += block)
+                    resonator::Run(st, &s.in[pos], &k[pos], &disp[pos], &buffer[pos + shift],
+                                   std::min(block, n - pos));
+            };
+            run(whole, n);
+            run(single, 1);
+            EXPECT_EQ(0, std::memcmp(whole.data(), single.data(), whole.size() * sizeof(float)))
+                << (control == 0 ? "k" : "disp") << " shift " << shift;
+        }
+    }
+}
+
 } // namespace

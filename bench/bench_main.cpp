@@ -1,0 +1,613 @@
+// Benchmark of the resonator through the built module binary, beside the
+// floor of its own arithmetic in the same run.
+//
+// Every row runs laps in turn: the subject (Module.so loaded as a host does,
+// its binding's process entry called block by block over the whole signal),
+// the floor recurrence of floor.h on the same signal, and, where the target
+// is relative to something else, that too. Taking turns lap by lap means each
+// ratio compares runs that saw the same state of the machine; each lap's
+// fastest time is kept. After the runs a summary table gives each row's time
+// per sample, its floor and its ratio against the target.
+//
+// Before timing anything the binary's output is checked against the golden
+// render: figures from a binary that changed the output bits do not count.
+//
+// Usage: velm_bench [--verify] [google benchmark flags]
+//   --verify  checks the floor against the module bit for bit, and that each
+//             case drives what it claims, then exits (no timing).
+#include "floor.h"
+#include "golden_render.h"
+#include "module.h"
+#include "module_library.h"
+#include "recording_host.h"
+#include "resonator_core.h"
+#include "semodule_base.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+
+// ---------------------------------------------------------------------------
+// Allocation counting: replaces the global operator new for the whole process
+// (the loaded module included, since the executable's definitions come first
+// in symbol lookup), so the bytes an instance allocates can be read off.
+
+namespace {
+bool g_counting = false;
+std::vector<size_t> g_requests; // requested sizes while counting
+size_t g_usable = 0;            // what malloc actually reserved for them
+
+void* Allocate(size_t size) noexcept {
+    void* p = std::malloc(size ? size : 1);
+    if (p != nullptr && g_counting) {
+        g_counting = false; // the vector's own growth is not the module's
+        g_requests.push_back(size);
+        g_usable += malloc_usable_size(p);
+        g_counting = true;
+    }
+    return p;
+}
+} // namespace
+
+#define BENCH_VISIBLE __attribute__((visibility("default")))
+BENCH_VISIBLE void* operator new(size_t size) {
+    if (void* p = Allocate(size))
+        return p;
+    std::abort();
+}
+BENCH_VISIBLE void* operator new[](size_t size) {
+    return operator new(size);
+}
+BENCH_VISIBLE void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+BENCH_VISIBLE void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+BENCH_VISIBLE void operator delete(void* p) noexcept {
+    std::free(p);
+}
+BENCH_VISIBLE void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+BENCH_VISIBLE void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+BENCH_VISIBLE void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Cases
+
+constexpr int32_t kLength = 16384; // samples in each signal; blocks cycle through it
+constexpr float kRate = 44100.0f;
+
+// 0 at both ends of the signal, 1 in the middle: a control that moves on
+// every sample and wraps around without a jump.
+float Triangle(int32_t i) {
+    const int32_t half = kLength / 2;
+    return static_cast<float>(i < half ? i : kLength - i) / static_cast<float>(half);
+}
+
+struct Case {
+    const char* name;
+    const char* about;
+    float (*in)(int32_t);
+    float (*k)(int32_t);
+    float (*disp)(int32_t);
+    // The floor's recurrence: coefficients from these steady controls.
+    float floor_k;
+    float floor_disp;
+    bool floor_limit;
+    // Bit-for-bit equal outputs expected from floor and module.
+    bool floor_exact;
+    const char* target_base; // case whose floor the target is relative to
+    double target;
+};
+
+float Half(int32_t) {
+    return 0.5f;
+}
+// The anchor's step: the ring then swings between 0 and about 0.8, inside
+// the limiter's identity range.
+float Step(int32_t) {
+    return 0.4f;
+}
+float Zero(int32_t) {
+    return 0.0f;
+}
+float One(int32_t) {
+    return 1.0f;
+}
+
+const Case kCases[] = {
+    {"ringing", "k 0.5, disp 1, in steps 0 -> 0.4", Step, Half, One, 0.5f, 1.0f, false, true,
+     "ringing", 1.10},
+    {"damped", "disp 0.999 (rounds to a damping of exactly 1)", Step, Half,
+     [](int32_t) { return 0.999f; }, 0.5f, 0.999f, false, true, "damped", 1.10},
+    {"limiting", "k 1.2: the limiter acts on most samples", Step, [](int32_t) { return 1.2f; }, One,
+     1.2f, 1.0f, true, true, "limiting", 1.10},
+    {"silent", "in, k, disp all 0", Zero, Zero, Zero, 0.0f, 0.0f, false, true, "silent", 1.10},
+    {"k-moving", "k sweeps 0.45..0.55: a new k at every check sample", Step,
+     [](int32_t i) { return 0.45f + 0.1f * Triangle(i); }, One, 0.5f, 1.0f, false, false, "ringing",
+     1.6},
+    {"disp-moving", "disp sweeps 0.99..1.01: a new disp at every check sample", Step, Half,
+     [](int32_t i) { return 0.99f + 0.02f * Triangle(i); }, 0.5f, 1.0f, false, true, "ringing",
+     1.3},
+    {"decaying", "k 0.8, disp 0.55, in a square 0/0.5: each ring dies out to zero",
+     [](int32_t i) { return i < kLength / 2 ? 0.5f : 0.0f; }, [](int32_t) { return 0.8f; },
+     [](int32_t) { return 0.55f; }, 0.8f, 0.55f, false, false, "ringing (module)", 1.0},
+};
+
+struct Signals {
+    std::vector<float> in, k, disp;
+    explicit Signals(const Case& c) : in(kLength), k(kLength), disp(kLength) {
+        for (int32_t i = 0; i < kLength; ++i) {
+            in[i] = c.in(i);
+            k[i] = c.k(i);
+            disp[i] = c.disp(i);
+        }
+    }
+};
+
+ModuleLibrary* g_library = nullptr;
+
+// One open instance wired to its case's signals, as a host sets it up.
+struct Instance {
+    RecordingHost host;
+    Signals signals;
+    std::vector<float> out;
+    SEModuleBinding* b = nullptr;
+
+    // count: record the allocations that makeModule and open make.
+    explicit Instance(const Case& c, bool count = false) : signals(c), out(kLength, 0.0f) {
+        host.calls.reserve(64); // the recording is the host's, not the module's
+        g_counting = count;
+        b = g_library->makeModule(0, 1, &RecordingHost::Callback, &host);
+        if (b == nullptr) {
+            g_counting = false;
+            return;
+        }
+        b->dispatch(b, OP_SET_SAMPLE_RATE, 0, 0, nullptr, kRate);
+        b->dispatch(b, OP_SET_BLOCK_SIZE, 1024, 0, nullptr, 0.0f);
+        float* buffers[] = {signals.in.data(), signals.k.data(), signals.disp.data(), out.data()};
+        for (int32_t pin = 0; pin < 4; ++pin) {
+            SEPinProperties p{};
+            b->dispatch(b, OP_GET_PIN_PROPERTIES, pin, 0, &p, 0.0f);
+            *static_cast<float**>(p.variable) = buffers[pin];
+        }
+        b->dispatch(b, OP_OPEN, 0, 0, nullptr, 0.0f);
+        g_counting = false;
+    }
+    ~Instance() {
+        if (b != nullptr)
+            b->dispatch(b, OP_CLOSE, 0, 0, nullptr, 0.0f);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+};
+
+floor_model::Coefficients FloorCoefficients(const Case& c) {
+    const float ratio = resonator::RateRatio(kRate);
+    // Zero controls keep the reset coefficients, as in the module.
+    const float stiffness = c.floor_k == 0.0f ? 0.0f : resonator::Stiffness(c.floor_k, ratio);
+    const float damping = c.floor_disp == 0.0f ? 0.0f : resonator::Damping(c.floor_disp, ratio);
+    return {stiffness, damping, ratio};
+}
+
+// One lap: the whole signal once, either the module through its process entry
+// in blocks of `block`, or the floor recurrence in blocks of 64.
+struct Lap {
+    const Case* c;
+    int32_t block; // 0: the floor
+};
+
+class LapRunner {
+public:
+    explicit LapRunner(const Lap& lap)
+        : m_lap(lap), m_signals(*lap.c), m_floor_out(kLength),
+          m_coefficients(FloorCoefficients(*lap.c)) {
+        if (lap.block != 0)
+            m_instance.reset(new Instance(*lap.c));
+        Run(); // every lap after the first starts from the steady state
+    }
+    bool Ok() const { return m_lap.block == 0 || m_instance->b != nullptr; }
+
+    // Seconds taken by one lap.
+    double Run() {
+        const auto start = std::chrono::steady_clock::now();
+        if (m_lap.block != 0) {
+            SEModuleBinding* b = m_instance->b;
+            for (int32_t pos = 0; pos < kLength; pos += m_lap.block)
+                b->process(b->object, pos, m_lap.block);
+        } else if (m_lap.c->floor_limit) {
+            FloorLap<true>();
+        } else {
+            FloorLap<false>();
+        }
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    template <bool kLimit> void FloorLap() {
+        const float* in = m_signals.in.data();
+        float* out = m_floor_out.data();
+        float p = m_position, v = m_velocity;
+        for (int32_t pos = 0; pos < kLength; pos += 64) {
+            floor_model::Run<kLimit>(m_coefficients, in + pos, out + pos, 64, p, v);
+            benchmark::ClobberMemory();
+        }
+        m_position = p;
+        m_velocity = v;
+    }
+
+    Lap m_lap;
+    Signals m_signals;
+    std::vector<float> m_floor_out;
+    floor_model::Coefficients m_coefficients;
+    float m_position = 0.0f, m_velocity = 0.0f;
+    std::unique_ptr<Instance> m_instance;
+};
+
+// Runs the laps in turn, over and over, so that every lap of a row sees the
+// same state of the machine; keeps each lap's fastest time (interference
+// from the rest of the machine only ever adds time). Lap 0 is the subject;
+// its time is the benchmark's own.
+void Laps(benchmark::State& st, std::vector<Lap> laps) {
+    std::vector<std::unique_ptr<LapRunner>> runners;
+    for (const Lap& lap : laps) {
+        runners.emplace_back(new LapRunner(lap));
+        if (!runners.back()->Ok()) {
+            st.SkipWithError("makeModule failed");
+            return;
+        }
+    }
+    std::vector<double> best(laps.size(), 1e30);
+    for (auto _ : st) {
+        for (size_t i = 0; i < runners.size(); ++i) {
+            const double t = runners[i]->Run();
+            if (i == 0)
+                st.SetIterationTime(t);
+            best[i] = std::min(best[i], t);
+        }
+    }
+    for (size_t i = 0; i < laps.size(); ++i)
+        st.counters["lap" + std::to_string(i) + "_ns"] = best[i] / kLength * 1e9;
+    st.counters["ns/sample"] = best[0] / kLength * 1e9;
+}
+
+// Control recomputation, fastest of many rounds of kControlValues updates.
+constexpr int kControlValues = 64;
+
+std::vector<float> ControlValues(float lo, float span) {
+    std::vector<float> v(kControlValues);
+    for (int i = 0; i < kControlValues; ++i)
+        v[i] = lo + span * static_cast<float>(i) / kControlValues;
+    return v;
+}
+
+template <class F> void Rounds(benchmark::State& st, F round) {
+    double best = 1e30;
+    for (auto _ : st) {
+        const auto start = std::chrono::steady_clock::now();
+        round();
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        st.SetIterationTime(t);
+        best = std::min(best, t);
+    }
+    st.counters["ns/sample"] = best / kControlValues * 1e9;
+}
+
+void StiffnessUpdate(benchmark::State& st) {
+    const std::vector<float> k = ControlValues(0.45f, 0.1f);
+    const float ratio = resonator::RateRatio(kRate);
+    Rounds(st, [&] {
+        for (float kv : k)
+            benchmark::DoNotOptimize(resonator::Stiffness(kv, ratio));
+    });
+}
+
+void PowAlone(benchmark::State& st) {
+    // The exponent exactly as the stiffness update forms it.
+    std::vector<double> y;
+    for (float kv : ControlValues(0.45f, 0.1f))
+        y.push_back(static_cast<double>(kv) * static_cast<double>(10.0f) -
+                    static_cast<double>(7.1421f));
+    Rounds(st, [&] {
+        for (double e : y)
+            benchmark::DoNotOptimize(std::pow(2.0, e));
+    });
+}
+
+void DampingUpdate(benchmark::State& st) {
+    const std::vector<float> d = ControlValues(0.9f, 0.1f);
+    const float ratio = resonator::RateRatio(kRate);
+    Rounds(st, [&] {
+        for (float dv : d)
+            benchmark::DoNotOptimize(resonator::Damping(dv, ratio));
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Rows of the summary
+
+const int32_t kBlocks[] = {1, 16, 64, 1024};
+
+struct Row {
+    std::string name;
+    std::vector<Lap> laps; // subject, its own floor, and the target's base if neither
+    size_t base;           // the lap the target is relative to
+    double target;         // 0: no target
+    std::string against;
+};
+
+std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    const Case& ringing = kCases[0];
+    for (const Case& c : kCases) {
+        const bool blocks = &c == &ringing;
+        for (int32_t block : kBlocks) {
+            if (!blocks && block != 64)
+                continue;
+            Row row{std::string(c.name) + "/" + std::to_string(block),
+                    {{&c, block}, {&c, 0}},
+                    1,
+                    c.target,
+                    std::string(c.target_base) + " floor"};
+            if (block != 64) {
+                // The cost of a call: per sample against block 64.
+                row.laps.push_back({&c, 64});
+                row.base = 2;
+                row.target = block == 1 ? 3.0 : 0.0;
+                row.against = "block 64";
+            } else if (std::strcmp(c.target_base, "ringing (module)") == 0) {
+                row.laps.push_back({&ringing, 64});
+                row.base = 2;
+                row.against = "ringing module";
+            } else if (std::strcmp(c.target_base, c.name) == 0) {
+                row.against = "own floor";
+            }
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+// Keeps each row's per-lap times (the fastest repetition when repeated).
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type == Run::RT_Aggregate)
+                continue;
+            std::map<std::string, double>& kept = m_ns[run.run_name.function_name];
+            for (const auto& counter : run.counters) {
+                auto it = kept.find(counter.first);
+                if (it == kept.end() || counter.second.value < it->second)
+                    kept[counter.first] = counter.second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double Ns(const std::string& name, const std::string& counter) const {
+        auto it = m_ns.find(name);
+        if (it == m_ns.end())
+            return NAN;
+        auto c = it->second.find(counter);
+        return c == it->second.end() ? NAN : c->second;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> m_ns;
+};
+
+struct InstanceBytes {
+    std::vector<size_t> requests;
+    size_t usable = 0;
+};
+
+InstanceBytes MeasureInstanceBytes() {
+    InstanceBytes result;
+    g_requests.clear();
+    g_usable = 0;
+    {
+        Instance inst(kCases[0], true);
+        result.requests = g_requests;
+        result.usable = g_usable;
+    }
+    return result;
+}
+
+void PrintSummary(const SummaryReporter& r) {
+    std::printf("\n%-16s %10s %10s %10s %7s %7s  %-15s %s\n", "case/block", "ns/sample", "floor ns",
+                "base ns", "ratio", "target", "against", "");
+    for (const Row& row : Rows()) {
+        const double ns = r.Ns(row.name, "lap0_ns");
+        if (std::isnan(ns))
+            continue;
+        const double floor_ns = r.Ns(row.name, "lap1_ns");
+        const double base = r.Ns(row.name, "lap" + std::to_string(row.base) + "_ns");
+        const double ratio = ns / base;
+        char target[16] = "";
+        if (row.target > 0.0)
+            std::snprintf(target, sizeof target, "%.2f", row.target);
+        std::printf("%-16s %10.2f %10.2f %10.2f %7.3f %7s  %-15s %s\n", row.name.c_str(), ns,
+                    floor_ns, base, ratio, target, row.against.c_str(),
+                    row.target <= 0.0 ? "" : (ratio <= row.target ? "ok" : "OVER"));
+    }
+
+    std::printf("\n");
+    for (const Case& c : kCases)
+        std::printf("%-12s %s\n", c.name, c.about);
+
+    const double ringing = r.Ns("ringing/64", "lap0_ns");
+    if (!std::isnan(ringing))
+        std::printf("\nringing at block 64: %.0f instances in real time at 44.1 kHz on one core "
+                    "(1 s / (%.2f ns x 44100))\n",
+                    1e9 / (ringing * 44100.0), ringing);
+
+    const double stiffness = r.Ns("control/stiffness-update", "ns/sample");
+    const double pow_alone = r.Ns("control/pow-alone", "ns/sample");
+    const double damping = r.Ns("control/damping-update", "ns/sample");
+    const double k_moving = r.Ns("k-moving/64", "lap0_ns");
+    const double k_floor = r.Ns("k-moving/64", "lap1_ns");
+    const double disp_moving = r.Ns("disp-moving/64", "lap0_ns");
+    const double disp_floor = r.Ns("disp-moving/64", "lap1_ns");
+    std::printf("\ncontrol recomputation, isolated and back to back: stiffness update %.2f ns "
+                "(pow alone %.2f ns), damping update %.2f ns\n",
+                stiffness, pow_alone, damping);
+    std::printf("  as it costs in the signal routine (13 x the excess per sample over the "
+                "ringing floor, overheads included):\n  k %.2f ns, disp %.2f ns per "
+                "recomputation\n",
+                13.0 * (k_moving - k_floor), 13.0 * (disp_moving - disp_floor));
+
+    const InstanceBytes bytes = MeasureInstanceBytes();
+    size_t requested = 0;
+    std::printf("\nbytes per instance (allocations by makeModule and open with 4 pins):");
+    for (size_t s : bytes.requests) {
+        std::printf(" %zu", s);
+        requested += s;
+    }
+    std::printf(" = %zu requested, %zu reserved by malloc\n", requested, bytes.usable);
+    std::printf("  sizeof(Module) %zu (binding %zu, resonator state %zu), sizeof(SEPin) %zu x 4\n",
+                sizeof(Module), sizeof(SEModuleBinding), sizeof(ResonatorState), sizeof(SEPin));
+}
+
+// ---------------------------------------------------------------------------
+// Verification
+
+int Failures(const char* what, bool ok, int& failures) {
+    std::printf("  %-66s %s\n", what, ok ? "ok" : "FAILED");
+    if (!ok)
+        ++failures;
+    return failures;
+}
+
+bool IsSubnormal(float f) {
+    return std::fpclassify(f) == FP_SUBNORMAL;
+}
+
+// The floor's recurrence against the module, from the same start, over
+// three laps in blocks of 64.
+int Verify() {
+    int failures = 0;
+    std::printf("floor against module, %d samples per case:\n", 3 * kLength);
+    for (const Case& c : kCases) {
+        Instance inst(c);
+        if (inst.b == nullptr) {
+            Failures("makeModule", false, failures);
+            continue;
+        }
+        const Signals s(c);
+        const floor_model::Coefficients co = FloorCoefficients(c);
+        std::vector<float> floor_out(kLength);
+        float p = 0.0f, v = 0.0f;
+        size_t differ = 0, limited = 0, module_subnormal = 0, floor_subnormal = 0, total = 0;
+        for (int lap = 0; lap < 3; ++lap) {
+            for (int32_t pos = 0; pos < kLength; pos += 64) {
+                inst.b->process(inst.b->object, pos, 64);
+                if (c.floor_limit)
+                    floor_model::Run<true>(co, &s.in[pos], &floor_out[pos], 64, p, v);
+                else
+                    floor_model::Run<false>(co, &s.in[pos], &floor_out[pos], 64, p, v);
+            }
+            for (int32_t i = 0; i < kLength; ++i) {
+                uint32_t a, b;
+                std::memcpy(&a, &inst.out[i], 4);
+                std::memcpy(&b, &floor_out[i], 4);
+                differ += a != b;
+                limited += std::fabs(inst.out[i]) > 1.0f;
+                module_subnormal += IsSubnormal(inst.out[i]);
+                floor_subnormal += IsSubnormal(floor_out[i]);
+                ++total;
+            }
+        }
+        std::string what = std::string(c.name) + ": ";
+        if (c.floor_exact)
+            Failures((what + "floor output equals module output bit for bit").c_str(), differ == 0,
+                     failures);
+        else
+            Failures((what + "floor differs (control work / flush), as it must").c_str(),
+                     differ != 0, failures);
+        if (std::strcmp(c.name, "limiting") == 0)
+            Failures((what + "limiter acts on most samples").c_str(), 2 * limited > total,
+                     failures);
+        else
+            Failures((what + "limiter never acts").c_str(), limited == 0, failures);
+        Failures((what + "no subnormal output").c_str(), module_subnormal == 0, failures);
+        if (std::strcmp(c.name, "decaying") == 0)
+            Failures((what + "the bare recurrence does reach subnormals").c_str(),
+                     floor_subnormal != 0, failures);
+    }
+    return failures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    ModuleLibrary library;
+    if (!library.Load(MODULE_PATH, &error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", MODULE_PATH, error.c_str());
+        return 2;
+    }
+    g_library = &library;
+
+    const uint64_t hash = golden::RenderHash(library);
+    const bool bits_ok = hash == golden::kExpectedHash;
+    std::printf("%s\noutput bits: %s (golden render hash 0x%016" PRIX64 ")\n", MODULE_PATH,
+                bits_ok ? "unchanged" : "CHANGED - timings from this binary do not count", hash);
+
+    bool verify_only = false;
+    std::vector<char*> args;
+    args.push_back(argv[0]);
+    // Defaults, overridable by later flags on the command line.
+    static char min_time[] = "--benchmark_min_time=1";
+    args.push_back(min_time);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verify") == 0)
+            verify_only = true;
+        else
+            args.push_back(argv[i]);
+    }
+    if (verify_only) {
+        const int failures = Verify();
+        std::printf("%s\n", failures == 0 && bits_ok ? "verified" : "verification FAILED");
+        return failures == 0 && bits_ok ? 0 : 1;
+    }
+
+    for (const Row& row : Rows())
+        benchmark::RegisterBenchmark(row.name.c_str(), Laps, row.laps)->UseManualTime();
+    benchmark::RegisterBenchmark("control/stiffness-update", StiffnessUpdate)->UseManualTime();
+    benchmark::RegisterBenchmark("control/pow-alone", PowAlone)->UseManualTime();
+    benchmark::RegisterBenchmark("control/damping-update", DampingUpdate)->UseManualTime();
+
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 2;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintSummary(reporter);
+    benchmark::Shutdown();
+    return bits_ok ? 0 : 1;
+}
