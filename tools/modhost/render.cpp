@@ -88,9 +88,12 @@ public:
     explicit Progress(size_t total)
         : m_total(total), m_start(std::chrono::steady_clock::now()),
           m_terminal(isatty(STDERR_FILENO) != 0) {}
-    ~Progress() {
+    ~Progress() { Finish(); }
+    // Clears the bar, so what follows starts on a clean line.
+    void Finish() {
         if (m_shown)
             std::fprintf(stderr, "\r%*s\r", 60, "");
+        m_shown = false;
     }
     void Update(size_t done) {
         if (!m_terminal)
@@ -391,6 +394,7 @@ void RunRender(const RenderOptions& options) {
         pos += static_cast<size_t>(n);
         progress.Update(pos);
     }
+    progress.Finish();
 
     Audio out;
     out.channels = channels;
