@@ -73,14 +73,14 @@ private:
     int32_t m_type;
 };
 
+#if !defined(_WIN32)
+
 std::string OneLine(std::string text) {
     for (char& c : text)
         if (c == '\n' || c == '\r' || c == '\t')
             c = ' ';
     return text;
 }
-
-#if !defined(_WIN32)
 
 // Results as lines on a pipe to the parent: "S check what", "R status check
 // reason" and, after the last, "E"; fields separated by tabs.
@@ -361,8 +361,8 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
         std::fprintf(out, "  %s  %-30s %s\n", StatusName(r.status), r.check.c_str(),
                      r.reason.c_str());
     }
-    std::fprintf(out, "summary: %zu checks: %d pass, %d fail, %d warn in %.1f s: %s\n",
-                 report.results.size(), report.Count(CheckStatus::Pass),
+    std::fprintf(out, "summary: %d checks: %d pass, %d fail, %d warn in %.1f s: %s\n",
+                 static_cast<int>(report.results.size()), report.Count(CheckStatus::Pass),
                  report.Count(CheckStatus::Fail), report.Count(CheckStatus::Warn), report.seconds,
                  !report.loaded                        ? "the library did not load"
                  : report.Count(CheckStatus::Fail) > 0 ? "FAILED"
