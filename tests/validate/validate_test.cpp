@@ -177,6 +177,7 @@ TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
                     r.reason.find("ended early") != std::string::npos)
             << r.reason;
     }
+    EXPECT_EQ(report.cut_short, 2);
     // The groups after Processing still ran.
     EXPECT_NE(report.Find("Events/unknown-types"), nullptr);
     EXPECT_NE(report.Find("Lifetime/cycles"), nullptr);

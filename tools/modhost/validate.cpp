@@ -243,6 +243,7 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
         if (!line.empty())
             failure += "; it printed: " + OneLine(line);
         report.results.push_back(CheckResult{module, type, step_check, CheckStatus::Fail, failure});
+        ++report.cut_short;
     } else if (!line.empty()) {
         report.results.push_back(CheckResult{module, type, group + "/diagnostics",
                                              CheckStatus::Warn,
@@ -361,9 +362,14 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
         std::fprintf(out, "  %s  %-30s %s\n", StatusName(r.status), r.check.c_str(),
                      r.reason.c_str());
     }
-    std::fprintf(out, "summary: %d checks: %d pass, %d fail, %d warn in %.1f s: %s\n",
-                 static_cast<int>(report.results.size()), report.Count(CheckStatus::Pass),
-                 report.Count(CheckStatus::Fail), report.Count(CheckStatus::Warn), report.seconds,
+    const std::string cut = report.cut_short > 0
+                                ? Format(" (%d check group%s cut short by a crash or hang)",
+                                         report.cut_short, report.cut_short == 1 ? "" : "s")
+                                : std::string();
+    std::fprintf(out, "summary: %d checks%s: %d pass, %d fail, %d warn in %.1f s: %s\n",
+                 static_cast<int>(report.results.size()), cut.c_str(),
+                 report.Count(CheckStatus::Pass), report.Count(CheckStatus::Fail),
+                 report.Count(CheckStatus::Warn), report.seconds,
                  !report.loaded                        ? "the library did not load"
                  : report.Count(CheckStatus::Fail) > 0 ? "FAILED"
                                                        : "valid");
@@ -385,12 +391,11 @@ void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
         checks.push_back(c);
     }
     j["checks"] = checks;
-    j["summary"] = {{"checks", report.results.size()},
-                    {"pass", report.Count(CheckStatus::Pass)},
-                    {"fail", report.Count(CheckStatus::Fail)},
-                    {"warn", report.Count(CheckStatus::Warn)},
-                    {"seconds", report.seconds},
-                    {"exit_status", report.ExitStatus()}};
+    j["summary"] = {
+        {"checks", report.results.size()},         {"pass", report.Count(CheckStatus::Pass)},
+        {"fail", report.Count(CheckStatus::Fail)}, {"warn", report.Count(CheckStatus::Warn)},
+        {"groups_cut_short", report.cut_short},    {"seconds", report.seconds},
+        {"exit_status", report.ExitStatus()}};
     // Replace keeps invalid UTF-8 from the module's texts from aborting the dump.
     const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fprintf(out, "%s\n", text.c_str());

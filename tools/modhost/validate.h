@@ -30,6 +30,7 @@ struct ValidateReport {
     bool loaded = false; // false: the library did not load, nothing else ran
     std::vector<CheckResult> results;
     double seconds = 0; // wall-clock time of the whole run
+    int cut_short = 0;  // check groups that crashed or hung; their later checks did not run
 
     int Count(CheckStatus status) const;
     // 0 when nothing failed (warnings allowed), 1 when a check failed, 2 when
