@@ -53,10 +53,6 @@ const CheckResult* ValidateReport::Find(const std::string& check, int32_t type_i
 
 namespace {
 
-// Seconds a check group may run before it counts as hung. Generous: the
-// sanitizer build runs the module many times slower.
-constexpr int kGroupTimeoutSeconds = 300;
-
 // Results straight into the report: used where groups run in-process.
 class DirectReporter : public Reporter {
 public:
@@ -149,7 +145,7 @@ std::string TellingLine(const std::string& text) {
 // Runs `body` in a child process. Its results arrive over a pipe; if it
 // crashes, hangs or exits early, the check it was in is reported failed.
 void RunIsolated(ValidateReport& report, const std::string& group, const std::string& module,
-                 int32_t type, const std::function<void(Reporter&)>& body) {
+                 int32_t type, int timeout_seconds, const std::function<void(Reporter&)>& body) {
     int fds[2];
     std::FILE* capture = std::tmpfile();
     if (pipe(fds) != 0 || capture == nullptr) {
@@ -179,8 +175,7 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
 
     std::string buffer, step_check = group + "/run", step_what = "starting";
     bool ended = false, timed_out = false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(kGroupTimeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
@@ -231,7 +226,7 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
 
     std::string failure;
     if (timed_out)
-        failure = Format("timed out after %d s while %s", kGroupTimeoutSeconds, step_what.c_str());
+        failure = Format("timed out after %d s while %s", timeout_seconds, step_what.c_str());
     else if (WIFSIGNALED(status))
         failure = Format("the module crashed (signal %d, %s) while %s", WTERMSIG(status),
                          strsignal(WTERMSIG(status)), step_what.c_str());
@@ -254,7 +249,7 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
 #else
 
 void RunIsolated(ValidateReport& report, const std::string&, const std::string& module,
-                 int32_t type, const std::function<void(Reporter&)>& body) {
+                 int32_t type, int, const std::function<void(Reporter&)>& body) {
     // No fork here: groups run in-process, so a crashing module ends the run.
     DirectReporter direct(report, module, type);
     body(direct);
@@ -286,7 +281,7 @@ ValidateReport Validate(const ValidateOptions& options) {
 
     // Load and Binary first, in a child of their own: a library whose loading
     // crashes is reported instead of ending the validator.
-    RunIsolated(report, "Binary", "", -1, [&](Reporter& r) {
+    RunIsolated(report, "Binary", "", -1, options.timeout_seconds, [&](Reporter& r) {
         r.Step("Binary/load", "loading the library");
         ModuleLibrary library;
         std::string error;
@@ -333,7 +328,7 @@ ValidateReport Validate(const ValidateOptions& options) {
     for (int32_t type = 0; type < types; ++type) {
         const std::string name = validate::TypeName(library, type);
         for (const auto& group : groups) {
-            RunIsolated(report, group.first, name, type, [&](Reporter& r) {
+            RunIsolated(report, group.first, name, type, options.timeout_seconds, [&](Reporter& r) {
                 validate::Harness h;
                 h.library = &library;
                 h.type = type;

@@ -10,6 +10,9 @@ struct ValidateOptions {
     std::string library; // path of the module binary
     bool json = false;   // JSON report instead of one line per check
     uint32_t seed = 1;   // makes every randomised check reproducible
+    // Seconds one check group may run before it counts as hung (Linux). Generous:
+    // the sanitizer build runs a module many times slower.
+    int timeout_seconds = 300;
 };
 
 enum class CheckStatus { Pass, Warn, Fail };
