@@ -107,8 +107,8 @@ private:
     int m_fd;
 };
 
-// The file a child's stderr goes to, so that what the module prints is seen
-// by the parent (and ends up in the report) instead of cluttering the terminal.
+// The file a child's stdout and stderr go to, so that what the module prints
+// is seen by the parent (and ends up in the report) instead of mixing with it.
 int g_capture_fd = -1;
 
 std::string ReadCapture(int fd) {
@@ -158,9 +158,13 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
     if (pid == 0) {
         close(fds[0]);
         g_capture_fd = fileno(capture);
+        // The report goes through the pipe; whatever the module prints, on
+        // either stream, goes to the capture file.
+        dup2(g_capture_fd, 1);
         dup2(g_capture_fd, 2);
         PipeReporter reporter(fds[1]);
         body(reporter);
+        std::fflush(nullptr);
         reporter.End();
         _exit(0);
     }
@@ -263,7 +267,7 @@ namespace validate {
 
 void DiscardCapturedOutput() {
 #if !defined(_WIN32)
-    std::fflush(stderr);
+    std::fflush(nullptr);
     if (g_capture_fd >= 0) {
         if (ftruncate(2, 0) == 0)
             lseek(2, 0, SEEK_SET);
