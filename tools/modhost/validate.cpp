@@ -358,7 +358,7 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
             else
                 std::fprintf(out, "module type %d \"%s\"\n", current, r.module.c_str());
         }
-        std::fprintf(out, "  %s  %-30s %s\n", StatusName(r.status), r.check.c_str(),
+        std::fprintf(out, "  %s  %-33s %s\n", StatusName(r.status), r.check.c_str(),
                      r.reason.c_str());
     }
     const std::string cut = report.cut_short > 0
