@@ -17,6 +17,7 @@
 
 enum class Flaw {
     None,                // the healthy control
+    NoneHostBuffers,     // healthy too, its pins described without variables
     WritesPastBlock,     // writes one sample after its block
     WrongBindingVersion, // binding version 2
     HostCallInMake,      // asks for the sample clock while being made
@@ -25,6 +26,7 @@ enum class Flaw {
     LeaksOnOpen,         // loses 64 bytes per open
     ChangesFpState,      // sets flush-to-zero and leaves it set
     CrashesInProcess,    // dereferences null 5000 samples after open
+    HangsInProcess,      // loops for ever 5000 samples after open
 };
 
 template <Flaw F> class Smoother : public SEModule_base {
@@ -42,7 +44,10 @@ public:
         p->name = index == 0 ? "in" : "out";
         p->direction = index == 0 ? DR_IN : DR_OUT;
         p->data_type = DT_AUDIO;
-        p->variable = index == 0 ? static_cast<void*>(&m_in) : static_cast<void*>(&m_out);
+        // Without a variable the framework asks the host for the buffer
+        // (HOST_PIN_BUFFER) and keeps it in the pin.
+        if (F != Flaw::NoneHostBuffers)
+            p->variable = index == 0 ? static_cast<void*>(&m_in) : static_cast<void*>(&m_out);
         if (index == 0)
             p->default_text = "0";
         return true;
@@ -71,6 +76,14 @@ public:
             m_y = 0.0f;
         if (F == Flaw::ChangesFpState)
             _mm_setcsr(_mm_getcsr() | 0x8000u);
+        if (F == Flaw::NoneHostBuffers) {
+            SEPin* in_pin = GetPin(0);
+            SEPin* out_pin = GetPin(1);
+            if (in_pin == nullptr || out_pin == nullptr)
+                return;
+            m_in = *static_cast<float**>(in_pin->Variable());
+            m_out = *static_cast<float**>(out_pin->Variable());
+        }
         const float* in = m_in + offset;
         float* out = m_out + offset;
         for (int32_t i = 0; i < frames; ++i) {
@@ -80,6 +93,9 @@ public:
                 out[i] = std::numeric_limits<float>::quiet_NaN();
             if (F == Flaw::CrashesInProcess && m_done + i == 5000)
                 out[i] = *m_nowhere;
+            if (F == Flaw::HangsInProcess && m_done + i == 5000)
+                for (volatile int spin = 0;; spin = spin + 1) {
+                }
         }
         if (F == Flaw::WritesPastBlock)
             out[frames] = m_y;

@@ -21,10 +21,11 @@ std::string Broken(const std::string& name) {
     return std::string(BROKEN_DIR) + "/broken_" + name + LIBRARY_SUFFIX;
 }
 
-ValidateReport Validated(const std::string& path, uint32_t seed = 1) {
+ValidateReport Validated(const std::string& path, uint32_t seed = 1, int timeout_seconds = 300) {
     ValidateOptions options;
     options.library = path;
     options.seed = seed;
+    options.timeout_seconds = timeout_seconds;
     return Validate(options);
 }
 
@@ -177,9 +178,21 @@ TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
                     r.reason.find("ended early") != std::string::npos)
             << r.reason;
     }
+    EXPECT_EQ(report.cut_short, 2);
     // The groups after Processing still ran.
     EXPECT_NE(report.Find("Events/unknown-types"), nullptr);
     EXPECT_NE(report.Find("Lifetime/cycles"), nullptr);
+}
+
+// A module that never returns is stopped after the timeout; the run goes on.
+TEST(ValidateBroken, HangIsReportedAndTheRunGoesOn) {
+    const ValidateReport report = Validated(Broken("hangs_in_process"), 1, 2);
+    EXPECT_EQ(WithStatus(report, CheckStatus::Fail),
+              (std::set<std::string>{"Processing/split-invariance", "Timing/speed"}))
+        << Dump(report);
+    EXPECT_NE(report.Find("Timing/speed")->reason.find("timed out after 2 s"), std::string::npos)
+        << Dump(report);
+    EXPECT_NE(report.Find("Events/unknown-types"), nullptr);
 }
 #endif
 

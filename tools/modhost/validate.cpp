@@ -53,10 +53,6 @@ const CheckResult* ValidateReport::Find(const std::string& check, int32_t type_i
 
 namespace {
 
-// Seconds a check group may run before it counts as hung. Generous: the
-// sanitizer build runs the module many times slower.
-constexpr int kGroupTimeoutSeconds = 300;
-
 // Results straight into the report: used where groups run in-process.
 class DirectReporter : public Reporter {
 public:
@@ -73,14 +69,14 @@ private:
     int32_t m_type;
 };
 
+#if !defined(_WIN32)
+
 std::string OneLine(std::string text) {
     for (char& c : text)
         if (c == '\n' || c == '\r' || c == '\t')
             c = ' ';
     return text;
 }
-
-#if !defined(_WIN32)
 
 // Results as lines on a pipe to the parent: "S check what", "R status check
 // reason" and, after the last, "E"; fields separated by tabs.
@@ -111,8 +107,8 @@ private:
     int m_fd;
 };
 
-// The file a child's stderr goes to, so that what the module prints is seen
-// by the parent (and ends up in the report) instead of cluttering the terminal.
+// The file a child's stdout and stderr go to, so that what the module prints
+// is seen by the parent (and ends up in the report) instead of mixing with it.
 int g_capture_fd = -1;
 
 std::string ReadCapture(int fd) {
@@ -149,7 +145,7 @@ std::string TellingLine(const std::string& text) {
 // Runs `body` in a child process. Its results arrive over a pipe; if it
 // crashes, hangs or exits early, the check it was in is reported failed.
 void RunIsolated(ValidateReport& report, const std::string& group, const std::string& module,
-                 int32_t type, const std::function<void(Reporter&)>& body) {
+                 int32_t type, int timeout_seconds, const std::function<void(Reporter&)>& body) {
     int fds[2];
     std::FILE* capture = std::tmpfile();
     if (pipe(fds) != 0 || capture == nullptr) {
@@ -162,9 +158,13 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
     if (pid == 0) {
         close(fds[0]);
         g_capture_fd = fileno(capture);
+        // The report goes through the pipe; whatever the module prints, on
+        // either stream, goes to the capture file.
+        dup2(g_capture_fd, 1);
         dup2(g_capture_fd, 2);
         PipeReporter reporter(fds[1]);
         body(reporter);
+        std::fflush(nullptr);
         reporter.End();
         _exit(0);
     }
@@ -179,8 +179,7 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
 
     std::string buffer, step_check = group + "/run", step_what = "starting";
     bool ended = false, timed_out = false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(kGroupTimeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
@@ -231,7 +230,7 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
 
     std::string failure;
     if (timed_out)
-        failure = Format("timed out after %d s while %s", kGroupTimeoutSeconds, step_what.c_str());
+        failure = Format("timed out after %d s while %s", timeout_seconds, step_what.c_str());
     else if (WIFSIGNALED(status))
         failure = Format("the module crashed (signal %d, %s) while %s", WTERMSIG(status),
                          strsignal(WTERMSIG(status)), step_what.c_str());
@@ -243,6 +242,7 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
         if (!line.empty())
             failure += "; it printed: " + OneLine(line);
         report.results.push_back(CheckResult{module, type, step_check, CheckStatus::Fail, failure});
+        ++report.cut_short;
     } else if (!line.empty()) {
         report.results.push_back(CheckResult{module, type, group + "/diagnostics",
                                              CheckStatus::Warn,
@@ -253,7 +253,7 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
 #else
 
 void RunIsolated(ValidateReport& report, const std::string&, const std::string& module,
-                 int32_t type, const std::function<void(Reporter&)>& body) {
+                 int32_t type, int, const std::function<void(Reporter&)>& body) {
     // No fork here: groups run in-process, so a crashing module ends the run.
     DirectReporter direct(report, module, type);
     body(direct);
@@ -267,7 +267,7 @@ namespace validate {
 
 void DiscardCapturedOutput() {
 #if !defined(_WIN32)
-    std::fflush(stderr);
+    std::fflush(nullptr);
     if (g_capture_fd >= 0) {
         if (ftruncate(2, 0) == 0)
             lseek(2, 0, SEEK_SET);
@@ -285,7 +285,7 @@ ValidateReport Validate(const ValidateOptions& options) {
 
     // Load and Binary first, in a child of their own: a library whose loading
     // crashes is reported instead of ending the validator.
-    RunIsolated(report, "Binary", "", -1, [&](Reporter& r) {
+    RunIsolated(report, "Binary", "", -1, options.timeout_seconds, [&](Reporter& r) {
         r.Step("Binary/load", "loading the library");
         ModuleLibrary library;
         std::string error;
@@ -332,7 +332,7 @@ ValidateReport Validate(const ValidateOptions& options) {
     for (int32_t type = 0; type < types; ++type) {
         const std::string name = validate::TypeName(library, type);
         for (const auto& group : groups) {
-            RunIsolated(report, group.first, name, type, [&](Reporter& r) {
+            RunIsolated(report, group.first, name, type, options.timeout_seconds, [&](Reporter& r) {
                 validate::Harness h;
                 h.library = &library;
                 h.type = type;
@@ -358,12 +358,17 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
             else
                 std::fprintf(out, "module type %d \"%s\"\n", current, r.module.c_str());
         }
-        std::fprintf(out, "  %s  %-30s %s\n", StatusName(r.status), r.check.c_str(),
+        std::fprintf(out, "  %s  %-33s %s\n", StatusName(r.status), r.check.c_str(),
                      r.reason.c_str());
     }
-    std::fprintf(out, "summary: %zu checks: %d pass, %d fail, %d warn in %.1f s: %s\n",
-                 report.results.size(), report.Count(CheckStatus::Pass),
-                 report.Count(CheckStatus::Fail), report.Count(CheckStatus::Warn), report.seconds,
+    const std::string cut = report.cut_short > 0
+                                ? Format(" (%d check group%s cut short by a crash or hang)",
+                                         report.cut_short, report.cut_short == 1 ? "" : "s")
+                                : std::string();
+    std::fprintf(out, "summary: %d checks%s: %d pass, %d fail, %d warn in %.1f s: %s\n",
+                 static_cast<int>(report.results.size()), cut.c_str(),
+                 report.Count(CheckStatus::Pass), report.Count(CheckStatus::Fail),
+                 report.Count(CheckStatus::Warn), report.seconds,
                  !report.loaded                        ? "the library did not load"
                  : report.Count(CheckStatus::Fail) > 0 ? "FAILED"
                                                        : "valid");
@@ -385,12 +390,11 @@ void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
         checks.push_back(c);
     }
     j["checks"] = checks;
-    j["summary"] = {{"checks", report.results.size()},
-                    {"pass", report.Count(CheckStatus::Pass)},
-                    {"fail", report.Count(CheckStatus::Fail)},
-                    {"warn", report.Count(CheckStatus::Warn)},
-                    {"seconds", report.seconds},
-                    {"exit_status", report.ExitStatus()}};
+    j["summary"] = {
+        {"checks", report.results.size()},         {"pass", report.Count(CheckStatus::Pass)},
+        {"fail", report.Count(CheckStatus::Fail)}, {"warn", report.Count(CheckStatus::Warn)},
+        {"groups_cut_short", report.cut_short},    {"seconds", report.seconds},
+        {"exit_status", report.ExitStatus()}};
     // Replace keeps invalid UTF-8 from the module's texts from aborting the dump.
     const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fprintf(out, "%s\n", text.c_str());

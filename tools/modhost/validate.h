@@ -10,6 +10,9 @@ struct ValidateOptions {
     std::string library; // path of the module binary
     bool json = false;   // JSON report instead of one line per check
     uint32_t seed = 1;   // makes every randomised check reproducible
+    // Seconds one check group may run before it counts as hung (Linux). Generous:
+    // the sanitizer build runs a module many times slower.
+    int timeout_seconds = 300;
 };
 
 enum class CheckStatus { Pass, Warn, Fail };
@@ -30,6 +33,7 @@ struct ValidateReport {
     bool loaded = false; // false: the library did not load, nothing else ran
     std::vector<CheckResult> results;
     double seconds = 0; // wall-clock time of the whole run
+    int cut_short = 0;  // check groups that crashed or hung; their later checks did not run
 
     int Count(CheckStatus status) const;
     // 0 when nothing failed (warnings allowed), 1 when a check failed, 2 when

@@ -81,7 +81,6 @@ bool DynamicExports(const std::string& path, std::set<std::string>* names, std::
     }
     return true;
 }
-#endif
 
 std::string Join(const std::set<std::string>& names) {
     std::string text;
@@ -89,6 +88,8 @@ std::string Join(const std::set<std::string>& names) {
         text += (text.empty() ? "" : ", ") + n;
     return text;
 }
+
+#endif
 
 constexpr uint32_t kHostWord0 = 0xC0FFEE01u;
 constexpr uint32_t kHostWord1 = 0xC0FFEE02u;

@@ -17,7 +17,8 @@
 #endif
 
 #if defined(VALIDATE_ASAN)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (its header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -41,7 +42,8 @@ void Report(Reporter& r, const std::string& check, const std::vector<std::string
         r.Result(CheckStatus::Fail, check, problems.front());
     else
         r.Result(CheckStatus::Fail, check,
-                 problems.front() + Format(" (and %zu more problems)", problems.size() - 1));
+                 problems.front() +
+                     Format(" (and %d more problems)", static_cast<int>(problems.size() - 1)));
 }
 
 std::string OpcodeList(const std::vector<int32_t>& opcodes) {
@@ -94,7 +96,8 @@ void CheckFactory(Harness& h) {
                                           b[1], probe.calls.front().opcode));
         }
         Report(r, "Factory/refusals", problems,
-               Format("%zu bad index/kind pairs answer null and call nothing", std::size(bad)));
+               Format("%d bad index/kind pairs answer null and call nothing",
+                      static_cast<int>(std::size(bad))));
     }
 
     r.Step("Factory/binding", "reading a new instance's binding");
@@ -207,8 +210,8 @@ void CheckDispatcher(Harness& h) {
             }
         }
         Report(r, "Dispatcher/no-action-opcodes", problems,
-               Format("%zu opcodes answer 0, call nothing, write nothing; before and after open",
-                      std::size(opcodes)));
+               Format("%d opcodes answer 0, call nothing, write nothing; before and after open",
+                      static_cast<int>(std::size(opcodes))));
     }
 
     r.Step("Dispatcher/pin-descriptions-end", "asking for descriptions past the last");

@@ -450,9 +450,9 @@ std::string FirstDifference(const std::vector<std::string>& names, const Outputs
             return "different lengths";
         for (size_t i = 0; i < a[p].size(); ++i) {
             if (Bits(a[p][i]) != Bits(b[p][i]))
-                return Format("output '%s' differs first at sample %zu: %.9g (0x%08X) against "
+                return Format("output '%s' differs first at sample %u: %.9g (0x%08X) against "
                               "%.9g (0x%08X)",
-                              p < names.size() ? names[p].c_str() : "?", i,
+                              p < names.size() ? names[p].c_str() : "?", static_cast<unsigned>(i),
                               static_cast<double>(a[p][i]), Bits(a[p][i]),
                               static_cast<double>(b[p][i]), Bits(b[p][i]));
         }
