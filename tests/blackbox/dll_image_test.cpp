@@ -1,12 +1,14 @@
 // The built Module.dll, read as a file: what its PE headers promise a host
-// (export table, imported DLLs, version resource). Portable: in the
-// windows-x86 build this runs under Wine on the DLL just built; in a Linux
-// build it reads build/windows-x86/Module.dll when that exists and is
-// skipped otherwise.
+// (export table, imported DLLs, version resource). Portable: the windows-x86
+// build runs it under Wine on the DLL it just built, and runs the Linux
+// build's copy natively on the same DLL (through SE_MODULE_DLL); a Linux
+// build on its own reads build/windows-x86/Module.dll when that exists and
+// skips these tests otherwise.
 #include "pe_image.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -15,13 +17,23 @@
 
 namespace {
 
+// SE_MODULE_DLL, when set, names the DLL instead of the build's own choice.
+std::string DllPath() {
+    const char* path = std::getenv("SE_MODULE_DLL");
+    return path != nullptr && *path != '\0' ? path : DLL_PATH;
+}
+
 class ModuleDll : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::ifstream(DLL_PATH, std::ios::binary))
-            GTEST_SKIP() << DLL_PATH << " has not been built (cmake --preset windows-x86)";
+        if (!std::ifstream(DllPath(), std::ios::binary)) {
+            // A DLL named explicitly must be there; the default may not be built yet.
+            if (std::getenv("SE_MODULE_DLL") != nullptr)
+                FAIL() << DllPath() << " (SE_MODULE_DLL) cannot be read";
+            GTEST_SKIP() << DllPath() << " has not been built (cmake --preset windows-x86)";
+        }
         std::string error;
-        ASSERT_TRUE(ReadPeImage(DLL_PATH, &image, &error)) << DLL_PATH << ": " << error;
+        ASSERT_TRUE(ReadPeImage(DllPath(), &image, &error)) << DllPath() << ": " << error;
     }
     PeImage image;
 };
@@ -77,7 +89,7 @@ TEST_F(ModuleDll, VersionResourceDescribesTheModule) {
 // The reader itself: whatever prefix of the file it is given, it answers
 // without reading past the end (the sanitizer build checks that).
 TEST_F(ModuleDll, ReaderSurvivesEveryTruncation) {
-    std::ifstream file(DLL_PATH, std::ios::binary);
+    std::ifstream file(DllPath(), std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
     size_t failures = 0;
