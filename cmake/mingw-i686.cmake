@@ -9,4 +9,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Plain `wine` until the project replaces it with its headless wrapper
+# (cmake/wine.cmake); also what try_run would use.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Programs (tests, tools) carry the C and C++ runtimes inside them, as
+# Module.dll does, so they run under Wine without any mingw DLL on a path.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

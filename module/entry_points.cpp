@@ -2,6 +2,8 @@
 // and the module live elsewhere.
 #include "catalogue.h"
 
+#include <type_traits>
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -23,6 +25,14 @@ SE_EXPORT SEModuleBinding* SE_CALL makeModule(int32_t index, int32_t kind, HostC
         return nullptr;
     return kCatalogue[index].make(callback, host_handle);
 }
+
+// The exports have exactly the types a host calls them through, calling
+// convention included: the compiler keeps __cdecl and __stdcall apart in
+// function types, so an export of another convention fails here.
+static_assert(std::is_same<decltype(&getModuleProperties), GetModulePropertiesFn>::value,
+              "getModuleProperties must match GetModulePropertiesFn");
+static_assert(std::is_same<decltype(&makeModule), MakeModuleFn>::value,
+              "makeModule must match MakeModuleFn");
 
 #if defined(_WIN32)
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {

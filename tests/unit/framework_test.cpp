@@ -2,6 +2,7 @@
 #include "recording_host.h"
 #include "semodule_base.h"
 #include "diagnostic_capture.h"
+#include "debug_output_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -480,12 +481,21 @@ TEST(Dispatcher, ForbiddenOpcodesReportFalse) {
     m->Send(OP_CLOSE);
 }
 
+// The default sink writes to stderr on Linux and to the debugger output on
+// Windows (OutputDebugStringA), read back here as the debug-print exception
+// OutputDebugStringA raises, which a vectored handler sees first.
 TEST(Dispatcher, DefaultSinkWritesOneLine) {
     RecordingHost host;
     ScriptedModule* m = Make(&host);
+#if defined(_WIN32)
+    DebugOutputCapture capture;
+    m->Send(7);
+    const std::string text = capture.Text();
+#else
     ::testing::internal::CaptureStderr();
     m->Send(7);
     const std::string text = ::testing::internal::GetCapturedStderr();
+#endif
     EXPECT_NE(text.find("semodule_base("), std::string::npos) << text;
     EXPECT_NE(text.find("false"), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
