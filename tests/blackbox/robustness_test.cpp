@@ -216,7 +216,10 @@ long HeapInUse() {
 
 TEST(Leaks, ThousandsOfLifetimesGiveBackEveryByte) {
     std::vector<float> buffers(256, 0.25f);
-    Lifetime(1, buffers.data()); // first use of the library settles its own allocations
+    // The first lifetimes settle what is allocated once per process (the
+    // library's loading, the first line on stderr).
+    for (int cycle = 0; cycle < 8; ++cycle)
+        Lifetime(cycle, buffers.data());
     const long before = HeapInUse();
     for (int cycle = 0; cycle < 6000; ++cycle)
         Lifetime(cycle, buffers.data());
