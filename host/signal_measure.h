@@ -1,6 +1,7 @@
 // Measurements on rendered signals, for tests and the plotting host.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -42,4 +43,36 @@ inline double DecayTimeToInverseE(const std::vector<float>& x, double centre, do
             return (w + window / 2.0) / sample_rate;
     }
     return -1;
+}
+
+// What a ring in a rendered signal shows: the level it rings around, its
+// frequency (0 when it does not cross that level twice) and the seconds its
+// swing takes to fall to 1/e of its first period's (negative when it does not
+// fall that far within the signal).
+struct RingingMeasure {
+    double centre = 0;
+    double frequency = 0;
+    double decay_seconds = -1;
+};
+
+// Measures the ring in x[begin, end): it rings around the stretch's mean, and
+// the decay is followed in windows of two periods.
+inline RingingMeasure MeasureRinging(const std::vector<float>& x, double sample_rate,
+                                     size_t begin = 0, size_t end = static_cast<size_t>(-1)) {
+    RingingMeasure m;
+    end = std::min(end, x.size());
+    if (begin >= end)
+        return m;
+    const std::vector<float> part(x.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  x.begin() + static_cast<std::ptrdiff_t>(end));
+    double sum = 0;
+    for (float v : part)
+        sum += v;
+    m.centre = sum / static_cast<double>(part.size());
+    m.frequency = RingingFrequency(part, m.centre, sample_rate);
+    if (m.frequency > 0) {
+        const size_t window = static_cast<size_t>(std::ceil(2 * sample_rate / m.frequency));
+        m.decay_seconds = DecayTimeToInverseE(part, m.centre, sample_rate, window);
+    }
+    return m;
 }

@@ -1,0 +1,393 @@
+// The built modhost, run as a person runs it, on sound files the tests write.
+#include "signal_measure.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Sound {
+    int channels = 1;
+    int rate = 44100;
+    std::vector<float> samples; // interleaved
+    size_t Frames() const { return samples.size() / channels; }
+    std::vector<float> Channel(int c) const {
+        std::vector<float> out;
+        for (size_t i = c; i < samples.size(); i += channels)
+            out.push_back(samples[i]);
+        return out;
+    }
+};
+
+void WriteSound(const fs::path& path, const Sound& s) {
+    SF_INFO info{};
+    info.channels = s.channels;
+    info.samplerate = s.rate;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(f, s.samples.data(), static_cast<sf_count_t>(s.Frames()));
+    sf_close(f);
+}
+
+Sound ReadSound(const fs::path& path, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    Sound s;
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return s;
+    }
+    EXPECT_EQ(info.format, format) << path;
+    s.channels = info.channels;
+    s.rate = info.samplerate;
+    s.samples.resize(static_cast<size_t>(info.frames) * info.channels);
+    sf_readf_float(f, s.samples.data(), info.frames);
+    sf_close(f);
+    return s;
+}
+
+Sound Constant(std::vector<float> per_channel, size_t frames, int rate = 44100) {
+    Sound s;
+    s.channels = static_cast<int>(per_channel.size());
+    s.rate = rate;
+    for (size_t i = 0; i < frames; ++i)
+        s.samples.insert(s.samples.end(), per_channel.begin(), per_channel.end());
+    return s;
+}
+
+class Modhost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/modhost-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        // A step of 0.5 on "in": with k = 0.5 and no loss it rings around 0.5.
+        WriteSound(dir / "step.wav", Constant({0.5f}, 44100));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs modhost with `args` (no shell), collecting its output.
+    Result Run(std::vector<std::string> args) {
+        args.insert(args.begin(), MODHOST_PATH);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = 0;
+        Result r;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = ReadText(out);
+        r.err = ReadText(err);
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    // Renders step.wav (or `input`) with extra arguments; expects success.
+    Sound Render(std::vector<std::string> extra, const std::string& input = "step.wav",
+                 const std::string& output = "out.wav") {
+        std::vector<std::string> args = {"render", MODULE_PATH, "-i", P(input), "-o", P(output)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return ReadSound(dir / output);
+    }
+
+    std::string P(const std::string& name) const { return (dir / name).string(); }
+
+    fs::path dir;
+};
+
+TEST_F(Modhost, InfoListsTheCatalogueAndPinsWithDefaultsInDisplayUnits) {
+    const Result r = Run({"info", MODULE_PATH});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("1 module type"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[0] Velm (id \"qz Velm\", interface version 2230)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("mass-spring resonator, internally limited at |2|"), std::string::npos);
+    for (const char* row : {"0   in         in   audio    0x0     \"0\" = 0            -",
+                            "1   k          in   audio    0x0     \"5\" = 0.5          -",
+                            "2   disp       in   audio    0x0     \"0.5\" = 0.05       "
+                            "\"1,0.001,1,0.001\"",
+                            "3   out        out  audio    0x0     -                  -"})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+}
+
+TEST_F(Modhost, RenderRingsAt440WhenKIsFiveDisplayUnits) {
+    const Result r = Run({"render", MODULE_PATH, "-i", P("step.wav"), "-o", P("out.wav"), "--pin",
+                          "k=5", "--pin", "disp=10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("rings at 439."), std::string::npos) << r.out;
+    const Sound out = ReadSound(dir / "out.wav");
+    ASSERT_EQ(out.channels, 1);
+    EXPECT_EQ(out.rate, 44100);
+    ASSERT_EQ(out.Frames(), 44100u);
+    EXPECT_EQ(out.samples[0], 0.0019613833f) << "half the stiffness on the first sample";
+    const RingingMeasure m = MeasureRinging(out.samples, out.rate);
+    EXPECT_NEAR(m.frequency, 440.0, 1.0);
+    EXPECT_NEAR(m.centre, 0.5, 0.01);
+    EXPECT_LT(m.decay_seconds, 0) << "disp 10 (signal 1) loses nothing";
+    // Nothing but the output is left in the folder.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(Modhost, UnsetPinsTakeTheirDefaults) {
+    const Sound defaults = Render({});
+    const Sound given = Render({"--pin", "k=5", "--pin", "disp=0.5"}, "step.wav", "given.wav");
+    EXPECT_EQ(defaults.samples, given.samples);
+    // disp "0.5" is the signal 0.05: heavy loss, no ring survives a period.
+    EXPECT_LT(MeasureRinging(defaults.samples, 44100, 2000).frequency, 1.0);
+}
+
+TEST_F(Modhost, EveryBlockPatternGivesTheSameBytes) {
+    Render({"--pin", "k=4:7", "--pin", "disp=9.5"}, "step.wav", "ref.wav");
+    const std::string reference = ReadText(dir / "ref.wav");
+    for (std::vector<std::string> block : {std::vector<std::string>{"--block", "1"},
+                                           {"--block", "13"},
+                                           {"--block", "777"},
+                                           {"--block", "65536"},
+                                           {"--block", "random"},
+                                           {"--block", "random", "--seed", "99"}}) {
+        std::vector<std::string> args = {"--pin", "k=4:7", "--pin", "disp=9.5"};
+        args.insert(args.end(), block.begin(), block.end());
+        Render(args, "step.wav", "blocks.wav");
+        EXPECT_TRUE(ReadText(dir / "blocks.wav") == reference) << "--block " << block[1];
+    }
+}
+
+TEST_F(Modhost, RampSweepsThePitchUpward) {
+    WriteSound(dir / "long.wav", Constant({0.5f}, 88200));
+    const Sound out = Render({"--pin", "k=4:6", "--pin", "disp=10"}, "long.wav");
+    const double early = MeasureRinging(out.samples, 44100, 0, 4410).frequency;
+    const double late = MeasureRinging(out.samples, 44100, 83790).frequency;
+    EXPECT_NEAR(early, 225.0, 10.0) << "k starts at 0.4: near 220 Hz";
+    EXPECT_NEAR(late, 860.0, 25.0) << "k ends at 0.6: near 880 Hz";
+}
+
+TEST_F(Modhost, PinFileCarriesTheSignalItself) {
+    WriteSound(dir / "k.wav", Constant({0.5f}, 44100));
+    const Sound from_file = Render({"--pin", "k=" + P("k.wav"), "--pin", "disp=10"});
+    const Sound constant = Render({"--pin", "k=5", "--pin", "disp=10"}, "step.wav", "c.wav");
+    EXPECT_EQ(from_file.samples, constant.samples);
+}
+
+TEST_F(Modhost, EachChannelHasItsOwnInstance) {
+    WriteSound(dir / "stereo.wav", Constant({0.5f, -0.25f}, 44100));
+    WriteSound(dir / "right.wav", Constant({-0.25f}, 44100));
+    WriteSound(dir / "k2.wav", Constant({0.5f, 0.6f}, 44100));
+    const Sound stereo = Render({"--pin", "k=" + P("k2.wav"), "--pin", "disp=10"}, "stereo.wav");
+    ASSERT_EQ(stereo.channels, 2);
+    const Sound left = Render({"--pin", "k=5", "--pin", "disp=10"}, "step.wav", "l.wav");
+    const Sound right = Render({"--pin", "k=6", "--pin", "disp=10"}, "right.wav", "r.wav");
+    EXPECT_EQ(stereo.Channel(0), left.samples);
+    EXPECT_EQ(stereo.Channel(1), right.samples);
+    EXPECT_NEAR(MeasureRinging(stereo.Channel(1), 44100).frequency, 880.0, 6.0);
+}
+
+TEST_F(Modhost, WithoutAnInputThePinsAloneAreRenderedAtTheGivenRate) {
+    const Result r = Run({"render", MODULE_PATH, "-o", P("out.wav"), "--rate", "48000", "--seconds",
+                          "0.5", "--pin", "in=5", "--pin", "k=5", "--pin", "disp=10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound out = ReadSound(dir / "out.wav");
+    EXPECT_EQ(out.rate, 48000);
+    EXPECT_EQ(out.Frames(), 24000u);
+    const double f = MeasureRinging(out.samples, 48000).frequency;
+    EXPECT_GT(f, 439.5) << "the rate ratio keeps the pitch";
+    EXPECT_LT(f, 440.0);
+}
+
+TEST_F(Modhost, OutputFormatFollowsTheExtension) {
+    const Sound wav = Render({"--pin", "k=5", "--pin", "disp=9"});
+    for (const auto& [name, format] :
+         {std::pair<const char*, int>{"out.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+          {"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}}) {
+        const Result r = Run({"render", MODULE_PATH, "-i", P("step.wav"), "-o", P(name), "--pin",
+                              "k=5", "--pin", "disp=9"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Sound out = ReadSound(dir / name, format);
+        ASSERT_EQ(out.samples.size(), wav.samples.size());
+        for (size_t i = 0; i < out.samples.size(); i += 997)
+            EXPECT_NEAR(out.samples[i], wav.samples[i], 1e-6) << name << " sample " << i;
+    }
+}
+
+TEST_F(Modhost, PlotDrawsAPictureAndTellsTheMeasuredRing) {
+    // --plot beside the render, and the plot command on the rendered file.
+    const Result render = Run({"render", MODULE_PATH, "-i", P("step.wav"), "-o", P("out.wav"),
+                               "--pin", "k=5", "--pin", "disp=9", "--plot", P("render.png")});
+    ASSERT_EQ(render.status, 0) << render.err;
+    const Result plot = Run({"plot", P("out.wav"), P("plot.png")});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    EXPECT_EQ(plot.err, "");
+    for (const Result* r : {&render, &plot}) {
+        EXPECT_NE(r->out.find("rings at 439.6"), std::string::npos) << r->out;
+        EXPECT_NE(r->out.find("falls to 1/e in 0.45"), std::string::npos) << r->out;
+    }
+    for (const char* name : {"render.png", "plot.png"}) {
+        const std::string png = ReadText(dir / name);
+        ASSERT_GT(png.size(), 24u) << name;
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+        auto word = [&](size_t at) {
+            return (static_cast<unsigned char>(png[at]) << 24) |
+                   (static_cast<unsigned char>(png[at + 1]) << 16) |
+                   (static_cast<unsigned char>(png[at + 2]) << 8) |
+                   static_cast<unsigned char>(png[at + 3]);
+        };
+        EXPECT_EQ(word(16), 1200) << "width";
+        EXPECT_EQ(word(20), 1200) << "height";
+    }
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args; // "@x": the test folder's file x; LIB: the library; OTHER_LIB: a
+                                   // shared library that is no module library
+    const char* says;              // part of the one line on stderr
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadInput : public Modhost, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, OneLineNonZeroExitAndNoOutputLeft) {
+    WriteSound(dir / "empty.wav", Sound{});
+    WriteSound(dir / "three.wav", Constant({0.5f, 0.5f, 0.5f}, 44100));
+    WriteSound(dir / "short.wav", Constant({0.5f}, 100));
+    WriteSound(dir / "slow.wav", Constant({0.5f}, 44100, 22050));
+    WriteSound(dir / "long.wav", Constant({0.5f}, 88200));
+    std::ofstream(dir / "text.wav") << "not a sound\n";
+    std::ofstream(dir / "kept.wav") << "already here\n";
+
+    std::vector<std::string> args;
+    for (std::string a : GetParam().args) {
+        if (a == "LIB")
+            a = MODULE_PATH;
+        if (a == "OTHER_LIB")
+            a = NOT_A_MODULE_PATH;
+        const size_t at = a.find('@');
+        if (at != std::string::npos)
+            a = a.substr(0, at) + P(a.substr(at + 1));
+        args.push_back(a);
+    }
+    const Result r = Run(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+    EXPECT_EQ(ReadText(dir / "kept.wav"), "already here\n") << "an existing output stays as it was";
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path();
+}
+
+#define RENDER "render", "LIB", "-i", "@step.wav", "-o"
+
+INSTANTIATE_TEST_SUITE_P(
+    Modhost, BadInput,
+    ::testing::Values(
+        BadCase{"no_library",
+                {"render", "@none.so", "-i", "@step.wav", "-o", "@out.wav"},
+                "cannot load"},
+        BadCase{"not_a_library", {"info", "@step.wav"}, "cannot load"},
+        BadCase{"library_without_exports", {"info", "OTHER_LIB"}, "lacks getModuleProperties"},
+        BadCase{"no_input", {"render", "LIB", "-i", "@none.wav", "-o", "@out.wav"}, "cannot read"},
+        BadCase{"input_not_sound",
+                {"render", "LIB", "-i", "@text.wav", "-o", "@out.wav"},
+                "cannot read"},
+        BadCase{"input_is_folder", {"render", "LIB", "-i", "@", "-o", "@out.wav"}, "directory"},
+        BadCase{"input_empty",
+                {"render", "LIB", "-i", "@empty.wav", "-o", "@out.wav"},
+                "holds no samples"},
+        BadCase{"output_is_input", {RENDER, "@step.wav"}, "is the input file"},
+        BadCase{"output_folder_missing", {RENDER, "@none/out.wav"}, "cannot write"},
+        BadCase{"unknown_pin", {RENDER, "@out.wav", "--pin", "q=1"}, "no pin \"q\""},
+        BadCase{"pin_without_value", {RENDER, "@out.wav", "--pin", "k"}, "NAME=VALUE"},
+        BadCase{"pin_empty_value", {RENDER, "@out.wav", "--pin", "k="}, "NAME=VALUE"},
+        BadCase{"output_pin", {RENDER, "@out.wav", "--pin", "out=1"}, "not an audio input"},
+        BadCase{"fed_pin", {RENDER, "@out.wav", "--pin", "in=1"}, "fed by the input file"},
+        BadCase{"pin_twice", {RENDER, "@out.wav", "--pin", "k=1", "--pin", "k=2"}, "set twice"},
+        BadCase{"bad_ramp", {RENDER, "@out.wav", "--pin", "k=4:x"}, "not a ramp FROM:TO"},
+        BadCase{"pin_file_missing", {RENDER, "@out.wav", "--pin", "k=@none.wav"}, "no file"},
+        BadCase{"pin_file_channels", {RENDER, "@out.wav", "--pin", "k=@three.wav"}, "3 channels"},
+        BadCase{
+            "pin_file_short", {RENDER, "@out.wav", "--pin", "k=@short.wav"}, "holds 100 samples"},
+        BadCase{
+            "pin_file_long", {RENDER, "@out.wav", "--pin", "k=@long.wav"}, "holds 88200 samples"},
+        BadCase{"pin_files_differ",
+                {"render", "LIB", "-o", "@out.wav", "--rate", "44100", "--pin", "k=@step.wav",
+                 "--pin", "disp=@long.wav"},
+                "holds 88200 samples"},
+        BadCase{"pin_not_a_number", {RENDER, "@out.wav", "--pin", "k=loud"}, "not a number"},
+        BadCase{"no_such_module", {RENDER, "@out.wav", "--module", "1"}, "no module type 1"},
+        BadCase{"no_input_no_rate", {"render", "LIB", "-o", "@out.wav"}, "give an input file"},
+        BadCase{"rate_differs_from_input", {RENDER, "@out.wav", "--rate", "48000"}, "differs"},
+        BadCase{"seconds_with_input", {RENDER, "@out.wav", "--seconds", "2"}, "--seconds"},
+        BadCase{"unknown_extension", {RENDER, "@out.xyz"}, "cannot tell the format"},
+        BadCase{"pin_file_rate", {RENDER, "@out.wav", "--pin", "k=@slow.wav"}, "runs at 22050 Hz"},
+        BadCase{"pin_file_is_output",
+                {RENDER, "@kept.wav", "--pin", "k=@kept.wav"},
+                "is the file for pin"},
+        BadCase{"rate_zero", {RENDER, "@out.wav", "--rate", "0"}, "--rate"},
+        BadCase{"rate_text", {RENDER, "@out.wav", "--rate", "fast"}, "--rate"},
+        BadCase{"block_zero", {RENDER, "@out.wav", "--block", "0"}, "--block"},
+        BadCase{"block_text", {RENDER, "@out.wav", "--block", "big"}, "--block"},
+        BadCase{"missing_output", {"render", "LIB", "-i", "@step.wav"}, "--output"},
+        BadCase{"unknown_option", {RENDER, "@out.wav", "--loud"}, "--loud"},
+        BadCase{"no_command", {}, "modhost"},
+        BadCase{"plot_missing_input", {"plot", "@none.wav", "@out.png"}, "cannot read"},
+        BadCase{"plot_is_input", {"plot", "@step.wav", "@step.wav"}, "is the input file"},
+        BadCase{"plot_folder_missing", {"plot", "@step.wav", "@none/out.png"}, "cannot write"},
+        BadCase{
+            "render_plot_fails", {RENDER, "@out.wav", "--plot", "@none/out.png"}, "cannot write"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+} // namespace
