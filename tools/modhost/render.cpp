@@ -21,6 +21,7 @@ namespace {
 // The largest block a random block pattern uses.
 constexpr int32_t kRandomBlockMax = 1024;
 constexpr int32_t kBlockMax = 1 << 16;
+constexpr double kMaxRate = 1e7;
 
 struct LoadedLibrary {
     ModuleLibrary library;
@@ -176,7 +177,7 @@ void RunRender(const RenderOptions& options) {
         throw CommandError("the plot and the output are the same file " + options.plot);
     if (!options.plot.empty() && has_input && SamePath(options.plot, options.input))
         throw CommandError("the plot " + options.plot + " is the input file");
-    if (options.rate_given && !(options.rate >= 1 && options.rate <= 1e7))
+    if (options.rate_given && !(options.rate >= 1 && options.rate <= kMaxRate))
         throw CommandError("--rate must be a sample rate from 1 to 10000000 Hz, not " +
                            Number(options.rate));
     if (!has_input && !options.rate_given)
@@ -203,6 +204,9 @@ void RunRender(const RenderOptions& options) {
         input = ReadAudio(options.input);
         if (input.frames == 0)
             throw CommandError(options.input + " holds no samples");
+        if (input.rate > kMaxRate)
+            throw CommandError(options.input + " runs at " + std::to_string(input.rate) +
+                               " Hz; modhost renders at 1 to 10000000 Hz");
         if (options.rate_given && std::lround(options.rate) != input.rate)
             throw CommandError("--rate " + Number(options.rate) + " differs from the " +
                                std::to_string(input.rate) + " Hz of " + options.input +
@@ -284,9 +288,10 @@ void RunRender(const RenderOptions& options) {
         }
         std::error_code ec;
         if (!std::filesystem::exists(value, ec))
-            throw CommandError("pin \"" + name + "\": \"" + value +
-                               "\" is not a number, not a ramp FROM:TO of two numbers, and no file "
-                               "of that name exists");
+            throw CommandError(
+                "pin \"" + name + "\": \"" + value +
+                "\" is not a number (within the range of a 32-bit sample), not a ramp "
+                "FROM:TO of two such numbers, and no file of that name exists");
         if (SamePath(value, options.output))
             throw CommandError("the output " + options.output + " is the file for pin \"" + name +
                                "\"");
