@@ -220,6 +220,16 @@ TEST_F(BadFiles, PinValuesBeyondA32BitSample) {
     EXPECT_TRUE(fs::exists(Out()));
 }
 
+TEST_F(BadFiles, LengthsPastWhatARenderHolds) {
+    // 430 s at 10 MHz is 4.3e9 samples: it once wrapped to 0.5 s and "succeeded".
+    for (const char* seconds : {"430", "3600"}) {
+        SCOPED_TRACE(seconds);
+        ExpectRefused(
+            {"render", MODULE_PATH, "-o", Out(), "--rate", "10000000", "--seconds", seconds},
+            "renders at most");
+    }
+}
+
 TEST_F(BadFiles, ManyChannelsRunOneInstanceEach) {
     // The most channels libsndfile accepts in a file: one instance per channel.
     const std::string file = Write("wide.wav", FloatWav(1024, 44100, 64));

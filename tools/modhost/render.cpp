@@ -22,6 +22,9 @@ namespace {
 constexpr int32_t kRandomBlockMax = 1024;
 constexpr int32_t kBlockMax = 1 << 16;
 constexpr double kMaxRate = 1e7;
+// Samples per channel a render without an input file may ask for (1 GiB of
+// 32-bit samples).
+constexpr size_t kMaxFrames = size_t{1} << 28;
 
 struct LoadedLibrary {
     ModuleLibrary library;
@@ -325,9 +328,14 @@ void RunRender(const RenderOptions& options) {
         if (first_file != nullptr && options.seconds_given)
             throw CommandError("--seconds conflicts with pin file " + first_file->spec +
                                ", which sets the length");
-        frames = first_file != nullptr
-                     ? first_file->file->frames
-                     : static_cast<size_t>(std::llround(options.seconds * module_rate));
+        // The whole render is held in memory; a length past that would also
+        // wrap around in a 32-bit count.
+        const double wanted = std::round(options.seconds * module_rate);
+        if (first_file == nullptr && wanted > kMaxFrames)
+            throw CommandError("--seconds " + Number(options.seconds) + " at " +
+                               Number(module_rate, 9) + " Hz makes " + Number(wanted, 12) +
+                               " samples; modhost renders at most " + std::to_string(kMaxFrames));
+        frames = first_file != nullptr ? first_file->file->frames : static_cast<size_t>(wanted);
         channels = 1;
         for (const Source& s : sources)
             if (s.kind == Source::kFile)
