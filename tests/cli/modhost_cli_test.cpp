@@ -108,9 +108,24 @@ protected:
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
+        // Under the leak checker, what the plotting library's font lookup
+        // keeps for the life of the process is not counted.
+        std::vector<std::string> env_text;
+        std::string lsan = "LSAN_OPTIONS=print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "LSAN_OPTIONS=", 13) == 0)
+                lsan += std::string(":") + (*e + 13);
+            else
+                env_text.push_back(*e);
+        }
+        env_text.push_back(lsan);
+        std::vector<char*> env;
+        for (std::string& e : env_text)
+            env.push_back(e.data());
+        env.push_back(nullptr);
         pid_t pid = 0;
         Result r;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

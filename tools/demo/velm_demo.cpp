@@ -84,7 +84,10 @@ int Inputs(const std::string& dir) {
         }
     for (size_t i = RestStart(); i < SweepStart(); ++i) {
         in[i] = in[RestStart() - 1];
-        k[i] = static_cast<float>(kSweepFrom); // in place before the sweep's pluck
+        // The last pluck's "k" while the ring is stilled, then the sweep's
+        // first "k", in place before the sweep's pluck.
+        const bool first_half = i < (RestStart() + SweepStart()) / 2;
+        k[i] = static_cast<float>(first_half ? kPlucks[plucks - 1] : kSweepFrom);
         disp[i] = static_cast<float>(kRestDisp);
     }
     // One more pluck starts the sweep, and "k" glides from low to high.
