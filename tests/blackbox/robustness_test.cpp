@@ -121,7 +121,7 @@ uint32_t SeedOf(int thread, int instance) {
 TEST(Threads, ConcurrentInstancesMatchTheSameWorkOnOneThread) {
     constexpr int kThreads = 4;
     constexpr int kInstancesPerThread = 3;
-    constexpr int32_t kFrames = 200000;
+    constexpr int32_t kFrames = 1000000;
 
     // Reference: every session alone, one after the other, on this thread.
     std::vector<std::vector<float>> expected;
