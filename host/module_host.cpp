@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,6 +53,10 @@ bool DisplayToSignal(const std::string& text, double* signal) {
     char* end = nullptr;
     const double display = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(display))
+        return false;
+    // The value ends up in a 32-bit sample; beyond that range it would turn
+    // into an infinity on the pin.
+    if (std::fabs(display / kDisplayUnitsPerSignal) > std::numeric_limits<float>::max())
         return false;
     *signal = display / kDisplayUnitsPerSignal;
     return true;

@@ -63,7 +63,7 @@ constexpr double kDisplayUnitsPerSignal = 10.0;
 
 // Reads a whole display-unit number ("5", "-2.5", "1e-3") and gives the signal
 // value it stands for. False for empty text, trailing characters or a value
-// that is not finite.
+// that is not finite, or whose signal a 32-bit sample cannot hold.
 bool DisplayToSignal(const std::string& text, double* signal);
 
 class HostedModule {

@@ -48,6 +48,8 @@ void SEPin::Init(SEModule_base* owner, int32_t pin_index, int32_t type, void* va
 }
 
 void SEPin::TransmitStatus(uint32_t clock, int32_t new_status) {
+    if (module == nullptr)
+        return;
     // The clock travels in the pointer-sized slot as an integer.
     module->CallHost(HOST_SET_PIN_STATUS, index, new_status,
                      reinterpret_cast<void*>(static_cast<uintptr_t>(clock)), 0.0f);
@@ -55,7 +57,8 @@ void SEPin::TransmitStatus(uint32_t clock, int32_t new_status) {
 
 void SEPin::OnStatusUpdate(int32_t new_status) {
     status = new_status;
-    module->OnPinStatusChange(this);
+    if (module != nullptr)
+        module->OnPinStatusChange(this);
     if (new_status == PIN_STATUS_ONE_SHOT)
         status = PIN_STATUS_IDLE;
 }

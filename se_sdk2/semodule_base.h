@@ -32,14 +32,21 @@ enum DispatchOpcode : uint32_t {
 // object, destroyed with it.
 class SEPin {
 public:
-    SEPin() {} // leaves every field unset; Open binds pins after building the table
+    // An unbound pin: no module, no variable, index -1. Open builds the whole
+    // table first and binds pins afterwards; a pin no description reaches
+    // stays like this, and the host may still address it.
+    SEPin()
+        : variable(nullptr), module(nullptr), index(-1), status(PIN_STATUS_IDLE), data_type(-1),
+          storage(0) {}
     virtual ~SEPin() {}
 
     void Init(SEModule_base* module, int32_t index, int32_t data_type, void* variable);
-    // Reports a status on this pin to the host; the pin's own status is unchanged.
+    // Reports a status on this pin to the host; the pin's own status is
+    // unchanged. An unbound pin has no module to report through: nothing is sent.
     void TransmitStatus(uint32_t clock, int32_t status);
     // A status delivered by the host: stored, shown to the module's hook, and a
-    // one-shot falls back to idle once the hook has returned.
+    // one-shot falls back to idle once the hook has returned. An unbound pin
+    // keeps the status but has no module whose hook could see it.
     void OnStatusUpdate(int32_t status);
 
     void* Variable() const { return variable; }

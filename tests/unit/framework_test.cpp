@@ -413,6 +413,33 @@ TEST_F(OpenedModule, PinStatusForAPinOutsideTheTableIsIgnored) {
     EXPECT_TRUE(m->hook_statuses.empty());
 }
 
+TEST(Framework, PinStatusOnAnUnboundPinIsKeptWithoutTheHook) {
+    // Six host pins, four descriptions: pins 4 and 5 exist but no description
+    // bound them. The host may still address them.
+    RecordingHost host;
+    host.pin_count = 6;
+    ScriptedModule* m = Make(&host, {kPlainAudio, kPlainAudio, kPlainAudio, kPlainAudio});
+    m->Send(OP_OPEN);
+    host.Clear();
+    DiagnosticCapture diagnostics;
+    m->Event(0, EVENT_PIN_STATUS, PIN_STATUS_RUN, 0, 5);
+    m->Event(0, EVENT_PIN_STATUS, PIN_STATUS_ONE_SHOT, 0, 4);
+    EXPECT_TRUE(m->hook_statuses.empty());
+    EXPECT_EQ(m->GetPin(5)->Status(), PIN_STATUS_RUN);
+    EXPECT_EQ(m->GetPin(4)->Status(), PIN_STATUS_IDLE);
+    for (int32_t unbound : {4, 5}) {
+        SEPin* pin = m->GetPin(unbound);
+        EXPECT_EQ(pin->Module(), nullptr);
+        EXPECT_EQ(pin->Variable(), nullptr);
+        EXPECT_EQ(pin->Index(), -1);
+        pin->TransmitStatus(7, PIN_STATUS_RUN);
+    }
+    EXPECT_EQ(host.Opcodes(), (std::vector<int32_t>{HOST_SAMPLE_CLOCK, HOST_SAMPLE_CLOCK}))
+        << "an unbound pin reports nothing to the host";
+    EXPECT_TRUE(diagnostics.checks().empty()) << "addressing a pin inside the table is no breach";
+    m->Send(OP_CLOSE);
+}
+
 TEST(Framework, PinStatusBeforeAnyTableIsIgnored) {
     RecordingHost host;
     ScriptedModule* m = Make(&host, {kPlainAudio});

@@ -284,6 +284,29 @@ TEST(ResonatorCore, OverflowingStiffnessTurnsStateNaN) {
     EXPECT_TRUE(std::isnan(out.back()));
 }
 
+TEST(ResonatorCore, AnchorBeyondTheLimiterOverflowsTheVelocity) {
+    // The limiter holds the position within 2, so an anchor held beyond it
+    // pulls the same way on every sample and the undamped velocity grows
+    // until it leaves the float range: finite inputs, k well below the
+    // overflow bound, and still NaN. Within the limiter's range it stays bounded.
+    struct Case {
+        float in, k;
+        int first_nan;
+    };
+    for (const Case& c : {Case{3.0f, 6.9f, 252}, Case{100.0f, 6.9f, 2}, Case{1e30f, 3.0f, 0}}) {
+        const std::vector<float> out = Render(Signals(1000, c.in, c.k, 1.0f), 44100.0f);
+        for (int i = 0; i < c.first_nan; ++i)
+            ASSERT_LE(std::fabs(out[i]), 2.0f) << c.in << " " << i;
+        EXPECT_TRUE(std::isnan(out[c.first_nan])) << c.in;
+    }
+    for (float in : {2.0f, -2.0f, 1.5f}) {
+        for (float v : Render(Signals(20000, in, 6.9f, 1.0f), 22050.0f)) {
+            ASSERT_TRUE(std::isfinite(v)) << in;
+            ASSERT_LE(std::fabs(v), 2.0f);
+        }
+    }
+}
+
 TEST(ResonatorCore, SharedOutputBufferEqualsSeparateOne) {
     Signals s(1000);
     std::mt19937 rng(7);

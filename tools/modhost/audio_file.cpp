@@ -4,12 +4,15 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,33 @@ std::vector<float> Audio::Channel(int channel) const {
     return out;
 }
 
+namespace {
+
+// libsndfile notes in its log where a header's sizes disagree with the file
+// ("data : 176400 (should be 400)"); for the chunk that holds the samples
+// that means the file was cut short, and libsndfile would quietly read less.
+bool SampleChunkCutShort(SNDFILE* file) {
+    char log[8192];
+    log[0] = '\0';
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    static const char* const kSampleChunks[] = {"data", "SSND", "Data Size"};
+    for (const char* line = log; *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        const std::string text(line, end ? end : line + std::strlen(line));
+        const size_t start = text.find_first_not_of(' ');
+        if (start != std::string::npos && text.find("(should be") != std::string::npos)
+            for (const char* chunk : kSampleChunks)
+                if (text.compare(start, std::strlen(chunk), chunk) == 0)
+                    return true;
+        if (end == nullptr)
+            break;
+        line = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
 Audio ReadAudio(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec))
@@ -35,14 +65,42 @@ Audio ReadAudio(const std::string& path) {
     Audio audio;
     audio.channels = info.channels;
     audio.rate = info.samplerate;
-    audio.frames = static_cast<size_t>(info.frames);
-    audio.samples.resize(audio.frames * static_cast<size_t>(audio.channels));
-    // Integer files scale to ±1.0; float files keep their values as they are.
+    if (SampleChunkCutShort(file)) {
+        sf_close(file);
+        throw CommandError("cannot read " + path +
+                           ": its header promises more samples than the file holds (cut short?)");
+    }
+    // The frame count comes from the header and may be anything: read in
+    // pieces up to it instead of sizing one buffer by it.
     sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    const sf_count_t got = sf_readf_float(file, audio.samples.data(), info.frames);
+    const size_t piece = 65536;
+    const size_t width = static_cast<size_t>(info.channels);
+    sf_count_t got = 0;
+    try {
+        while (got < info.frames) {
+            const sf_count_t want = std::min<sf_count_t>(piece, info.frames - got);
+            audio.samples.resize(audio.samples.size() + static_cast<size_t>(want) * width);
+            const sf_count_t n =
+                sf_readf_float(file, &audio.samples[static_cast<size_t>(got) * width], want);
+            got += n > 0 ? n : 0;
+            if (n < want)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        sf_close(file);
+        throw CommandError("cannot read " + path + ": " + std::to_string(info.frames) +
+                           " samples per channel do not fit in memory");
+    } catch (const std::length_error&) {
+        sf_close(file);
+        throw CommandError("cannot read " + path + ": " + std::to_string(info.frames) +
+                           " samples per channel do not fit in memory");
+    }
     sf_close(file);
     if (got != info.frames)
-        throw CommandError("cannot read " + path + ": the file ends early");
+        throw CommandError("cannot read " + path + ": the file ends early (" + std::to_string(got) +
+                           " of " + std::to_string(info.frames) + " samples per channel)");
+    audio.samples.resize(static_cast<size_t>(got) * width);
+    audio.frames = static_cast<size_t>(got);
     return audio;
 }
 

@@ -21,6 +21,10 @@ namespace {
 // The largest block a random block pattern uses.
 constexpr int32_t kRandomBlockMax = 1024;
 constexpr int32_t kBlockMax = 1 << 16;
+constexpr double kMaxRate = 1e7;
+// Samples per channel a render without an input file may ask for (1 GiB of
+// 32-bit samples).
+constexpr size_t kMaxFrames = size_t{1} << 28;
 
 struct LoadedLibrary {
     ModuleLibrary library;
@@ -176,7 +180,7 @@ void RunRender(const RenderOptions& options) {
         throw CommandError("the plot and the output are the same file " + options.plot);
     if (!options.plot.empty() && has_input && SamePath(options.plot, options.input))
         throw CommandError("the plot " + options.plot + " is the input file");
-    if (options.rate_given && !(options.rate >= 1 && options.rate <= 1e7))
+    if (options.rate_given && !(options.rate >= 1 && options.rate <= kMaxRate))
         throw CommandError("--rate must be a sample rate from 1 to 10000000 Hz, not " +
                            Number(options.rate));
     if (!has_input && !options.rate_given)
@@ -203,6 +207,9 @@ void RunRender(const RenderOptions& options) {
         input = ReadAudio(options.input);
         if (input.frames == 0)
             throw CommandError(options.input + " holds no samples");
+        if (input.rate > kMaxRate)
+            throw CommandError(options.input + " runs at " + std::to_string(input.rate) +
+                               " Hz; modhost renders at 1 to 10000000 Hz");
         if (options.rate_given && std::lround(options.rate) != input.rate)
             throw CommandError("--rate " + Number(options.rate) + " differs from the " +
                                std::to_string(input.rate) + " Hz of " + options.input +
@@ -284,9 +291,10 @@ void RunRender(const RenderOptions& options) {
         }
         std::error_code ec;
         if (!std::filesystem::exists(value, ec))
-            throw CommandError("pin \"" + name + "\": \"" + value +
-                               "\" is not a number, not a ramp FROM:TO of two numbers, and no file "
-                               "of that name exists");
+            throw CommandError(
+                "pin \"" + name + "\": \"" + value +
+                "\" is not a number (within the range of a 32-bit sample), not a ramp "
+                "FROM:TO of two such numbers, and no file of that name exists");
         if (SamePath(value, options.output))
             throw CommandError("the output " + options.output + " is the file for pin \"" + name +
                                "\"");
@@ -320,9 +328,14 @@ void RunRender(const RenderOptions& options) {
         if (first_file != nullptr && options.seconds_given)
             throw CommandError("--seconds conflicts with pin file " + first_file->spec +
                                ", which sets the length");
-        frames = first_file != nullptr
-                     ? first_file->file->frames
-                     : static_cast<size_t>(std::llround(options.seconds * module_rate));
+        // The whole render is held in memory; a length past that would also
+        // wrap around in a 32-bit count.
+        const double wanted = std::round(options.seconds * module_rate);
+        if (first_file == nullptr && wanted > kMaxFrames)
+            throw CommandError("--seconds " + Number(options.seconds) + " at " +
+                               Number(module_rate, 9) + " Hz makes " + Number(wanted, 12) +
+                               " samples; modhost renders at most " + std::to_string(kMaxFrames));
+        frames = first_file != nullptr ? first_file->file->frames : static_cast<size_t>(wanted);
         channels = 1;
         for (const Source& s : sources)
             if (s.kind == Source::kFile)
