@@ -1,5 +1,7 @@
 #include "module_host.h"
 
+#include "dispatch_opcodes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,14 +12,6 @@
 
 namespace {
 
-// The dispatcher opcodes a host sends.
-enum : int32_t {
-    kOpOpen = 0,
-    kOpClose = 1,
-    kOpSetSampleRate = 2,
-    kOpSetBlockSize = 3,
-    kOpGetPinProperties = 6,
-};
 
 // More descriptions than this means the module never stops answering.
 constexpr int32_t kMaxDescriptions = 1024;
@@ -91,14 +85,14 @@ bool HostedModule::Create(MakeModuleFn make, int32_t catalogue_index, float samp
     m_routine_changes = 0;
     m_events.clear();
 
-    binding->dispatch(binding, kOpSetSampleRate, 0, 0, nullptr, sample_rate);
-    binding->dispatch(binding, kOpSetBlockSize, 0, max_block, nullptr, 0.0f);
+    binding->dispatch(binding, OP_SET_SAMPLE_RATE, 0, 0, nullptr, sample_rate);
+    binding->dispatch(binding, OP_SET_BLOCK_SIZE, 0, max_block, nullptr, 0.0f);
 
     m_pins.clear();
     for (int32_t index = 0; index < kMaxDescriptions; ++index) {
         SEPinProperties record;
         std::memset(&record, 0, sizeof record);
-        if (binding->dispatch(binding, kOpGetPinProperties, index, 0, &record, 0.0f) == 0)
+        if (binding->dispatch(binding, OP_GET_PIN_PROPERTIES, index, 0, &record, 0.0f) == 0)
             break;
         PinDescription pin;
         pin.index = index;
@@ -146,7 +140,7 @@ bool HostedModule::Create(MakeModuleFn make, int32_t catalogue_index, float samp
 
 void HostedModule::Open() {
     if (m_binding != nullptr)
-        m_binding->dispatch(m_binding, kOpOpen, 0, 0, nullptr, 0.0f);
+        m_binding->dispatch(m_binding, OP_OPEN, 0, 0, nullptr, 0.0f);
 }
 
 void HostedModule::Close() {
@@ -155,7 +149,7 @@ void HostedModule::Close() {
     SEModuleBinding* binding = m_binding;
     m_binding = nullptr;
     m_process = nullptr;
-    binding->dispatch(binding, kOpClose, 0, 0, nullptr, 0.0f);
+    binding->dispatch(binding, OP_CLOSE, 0, 0, nullptr, 0.0f);
 }
 
 int32_t HostedModule::FindPin(const std::string& name) const {

@@ -8,6 +8,7 @@
 // One call at a time per instance, on the host's thread; nothing is locked.
 #pragma once
 
+#include "dispatch_opcodes.h"
 #include "host_callback.h"
 #include "module_binding.h"
 #include "module_event.h"
@@ -15,18 +16,6 @@
 #include "se_platform.h"
 
 class SEModule_base;
-
-// Dispatcher opcodes the host sends through the binding's dispatch entry.
-enum DispatchOpcode : uint32_t {
-    OP_OPEN = 0,
-    OP_CLOSE = 1,
-    OP_SET_SAMPLE_RATE = 2,
-    OP_SET_BLOCK_SIZE = 3,
-    OP_GET_PIN_PROPERTIES = 6,
-    OP_NOTIFY = 8,
-    OP_MESSAGE = 12,
-    OP_GET_ROUTINE_DESCRIPTOR = 13,
-};
 
 // One entry of an instance's pin table. Built by Open, owned by the module
 // object, destroyed with it.

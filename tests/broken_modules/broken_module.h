@@ -94,7 +94,7 @@ public:
             if (F == Flaw::CrashesInProcess && m_done + i == 5000)
                 out[i] = *m_nowhere;
             if (F == Flaw::HangsInProcess && m_done + i == 5000)
-                for (volatile int spin = 0;; spin = spin + 1) {
+                for (volatile unsigned spin = 0;; spin = spin + 1u) {
                 }
         }
         if (F == Flaw::WritesPastBlock)

@@ -148,8 +148,8 @@ void CheckFactory(Harness& h) {
             r.Result(CheckStatus::Fail, "Factory/no-callback",
                      "makeModule with a null callback returned null");
         } else {
-            nc.Dispatch(kOpSetSampleRate, 0, 0, nullptr, 44100.0f);
-            nc.Dispatch(kOpSetBlockSize, 0, 64);
+            nc.Dispatch(OP_SET_SAMPLE_RATE, 0, 0, nullptr, 44100.0f);
+            nc.Dispatch(OP_SET_BLOCK_SIZE, 0, 64);
             nc.Describe();
             nc.Wire(Capacity(64));
             // Without a callback the pin count reads 0; a module may well
@@ -223,7 +223,7 @@ void CheckDispatcher(Harness& h) {
             std::memset(&p, 0x5A, sizeof p);
             before = p;
             inst.calls.clear();
-            const int32_t result = inst.Dispatch(kOpGetPinProperties, index, 0, &p);
+            const int32_t result = inst.Dispatch(OP_GET_PIN_PROPERTIES, index, 0, &p);
             if (result != 0)
                 problems.push_back(Format("index %d answered %d", index, result));
             if (std::memcmp(&p, &before, sizeof p) != 0)
@@ -262,7 +262,7 @@ void CheckDispatcher(Harness& h) {
             // The same request again gives the same record.
             SEPinProperties again;
             std::memset(&again, 0, sizeof again);
-            inst.Dispatch(kOpGetPinProperties, j, 0, &again);
+            inst.Dispatch(OP_GET_PIN_PROPERTIES, j, 0, &again);
             if (std::memcmp(&again, &p, sizeof p) != 0)
                 problems.push_back(
                     Format("description %d ('%s') differs when asked again", j, p.name));
@@ -281,7 +281,7 @@ void CheckDispatcher(Harness& h) {
         std::vector<std::string> problems;
         Instance other(h);
         auto read = [&](Instance& i, const char* who) -> const RoutineDescriptor* {
-            const int32_t word = i.Dispatch(kOpGetRoutineDescriptor);
+            const int32_t word = i.Dispatch(OP_GET_ROUTINE_DESCRIPTOR);
             const auto* d = reinterpret_cast<const RoutineDescriptor*>(
                 static_cast<uintptr_t>(static_cast<uint32_t>(word)));
             if (d == nullptr) {
@@ -332,8 +332,8 @@ void CheckOpen(Harness& h) {
         r.Result(CheckStatus::Fail, "Open/callback-order", "makeModule returned null");
         return;
     }
-    inst.Dispatch(kOpSetSampleRate, 0, 0, nullptr, 48000.0f);
-    inst.Dispatch(kOpSetBlockSize, 0, 64);
+    inst.Dispatch(OP_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0f);
+    inst.Dispatch(OP_SET_BLOCK_SIZE, 0, 64);
     inst.Describe();
     inst.Wire(Capacity(64));
     const SEModuleBinding before = *inst.binding;

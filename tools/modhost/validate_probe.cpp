@@ -146,7 +146,7 @@ SEModuleBinding* Instance::DoMake(int32_t type, int32_t kind, bool with_callback
 
 int32_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     int32_t result = 0;
-    phase = opcode == kOpOpen ? Phase::Open : opcode == kOpClose ? Phase::Close : Phase::Dispatch;
+    phase = opcode == OP_OPEN ? Phase::Open : opcode == OP_CLOSE ? Phase::Close : Phase::Dispatch;
     Guarded("the dispatcher",
             [&] { result = binding->dispatch(binding, opcode, index, value, ptr, opt); });
     phase = Phase::Idle;
@@ -161,7 +161,7 @@ void Instance::Describe() {
         PinInfo info;
         std::memset(&info.props, 0, sizeof info.props);
         info.description = j;
-        if (Dispatch(kOpGetPinProperties, j, 0, &info.props) == 0)
+        if (Dispatch(OP_GET_PIN_PROPERTIES, j, 0, &info.props) == 0)
             break;
         const bool ui_only = (info.props.flags & 0x400u) != 0 && (info.props.flags & 0x8000u) == 0;
         info.pin = ui_only ? -1 : pin_count++;
@@ -198,7 +198,7 @@ void Instance::Wire(int32_t cap, int32_t shared_input) {
 }
 
 void Instance::Open() {
-    Dispatch(kOpOpen);
+    Dispatch(OP_OPEN);
 }
 
 void Instance::Process(int32_t buffer_offset, int32_t frames) {
@@ -220,7 +220,7 @@ void Instance::Event(ModuleEvent* event) {
 int32_t Instance::Close() {
     if (binding == nullptr || m_closed)
         return 0;
-    const int32_t result = Dispatch(kOpClose);
+    const int32_t result = Dispatch(OP_CLOSE);
     m_closed = true;
     binding = nullptr;
     return result;
@@ -229,8 +229,8 @@ int32_t Instance::Close() {
 bool Instance::Start(float rate, int32_t block_size, int32_t cap, int32_t shared_input) {
     if (Make() == nullptr)
         return false;
-    Dispatch(kOpSetSampleRate, 0, 0, nullptr, rate);
-    Dispatch(kOpSetBlockSize, 0, block_size);
+    Dispatch(OP_SET_SAMPLE_RATE, 0, 0, nullptr, rate);
+    Dispatch(OP_SET_BLOCK_SIZE, 0, block_size);
     Describe();
     Wire(cap, shared_input);
     Open();

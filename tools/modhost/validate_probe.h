@@ -5,6 +5,7 @@
 
 #include "validate.h"
 
+#include "dispatch_opcodes.h"
 #include "module_binding.h"
 #include "module_event.h"
 #include "module_library.h"
@@ -19,15 +20,6 @@
 
 namespace validate {
 
-// Dispatcher opcodes a host may send.
-enum : int32_t {
-    kOpOpen = 0,
-    kOpClose = 1,
-    kOpSetSampleRate = 2,
-    kOpSetBlockSize = 3,
-    kOpGetPinProperties = 6,
-    kOpGetRoutineDescriptor = 13,
-};
 
 // Where a running check group sends what it finds.
 class Reporter {

@@ -194,8 +194,8 @@ private:
         for (int32_t pos = 0; pos < kLength; pos += block)
             ProcessBlock(inst, other, pos, std::min(block, kLength - pos), Offset(m_rng), scratch,
                          m_f, hz + ", before re-opening");
-        inst.Dispatch(kOpSetSampleRate, 0, 0, nullptr, rate);
-        inst.Dispatch(kOpSetBlockSize, 0, 64);
+        inst.Dispatch(OP_SET_SAMPLE_RATE, 0, 0, nullptr, rate);
+        inst.Dispatch(OP_SET_BLOCK_SIZE, 0, 64);
         inst.clock = 0;
         inst.Open();
         Run run{EmptyOutputs(inst, kLength), AudioNames(inst), true};
