@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
     CLI::App app{"modhost: load, list, render, plot and validate module libraries"};
     app.require_subcommand(1);
     app.footer(kDisplayUnit);
+    // Paths such as /tmp/x.dll are arguments on every platform, never
+    // "/option" switches (which the parser would otherwise take on Windows).
+    app.allow_windows_style_options(false);
 
     ValidateOptions validate;
     CLI::App* validate_cmd =
