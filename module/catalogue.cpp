@@ -13,7 +13,7 @@ SEModuleBinding* MakeVelm(HostCallback callback, void* host_handle) {
 
 } // namespace
 
-const CatalogueEntry kCatalogue[CATALOGUE_SIZE] = {
+const ModuleTypeEntry kCatalogue[CATALOGUE_SIZE] = {
     {"Velm", "qz Velm",
      "Velm by Quorvel\n01/21/09\n\nmass-spring resonator, internally limited at |2|\n\n",
      &MakeVelm},

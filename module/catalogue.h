@@ -4,7 +4,7 @@
 #include "module_binding.h"
 #include "module_properties.h"
 
-struct CatalogueEntry {
+struct ModuleTypeEntry {
     const char* name;
     const char* id;
     const char* about;
@@ -17,4 +17,4 @@ enum CatalogueIndex : int32_t { CATALOGUE_VELM, CATALOGUE_SIZE };
 // The only kind of object makeModule creates.
 constexpr int32_t MODULE_KIND_INSTANCE = 1;
 
-extern const CatalogueEntry kCatalogue[CATALOGUE_SIZE];
+extern const ModuleTypeEntry kCatalogue[CATALOGUE_SIZE];

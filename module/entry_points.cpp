@@ -12,7 +12,7 @@ SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, ModuleProperties* p
     props->interface_version = SE_INTERFACE_VERSION;
     if (index < 0 || index >= CATALOGUE_SIZE)
         return 0;
-    const CatalogueEntry& entry = kCatalogue[index];
+    const ModuleTypeEntry& entry = kCatalogue[index];
     props->name = entry.name;
     props->id = entry.id;
     props->about = entry.about;
