@@ -6,6 +6,7 @@
 #include "validate.h"
 
 #include "dispatch_opcodes.h"
+#include "float_bits.h"
 #include "module_binding.h"
 #include "module_event.h"
 #include "module_library.h"
@@ -97,16 +98,6 @@ struct PinInfo {
 // samples around each block, another in output samples not yet written.
 constexpr uint32_t kGuardBits = 0x7FC0A5A5u;
 constexpr uint32_t kUnwrittenBits = 0x7FC05A5Au;
-inline float FromBits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-inline uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
 
 // Samples before the first and after the last a module may touch.
 constexpr int32_t kGuardBefore = 32;
