@@ -5,6 +5,8 @@
 // must wait for.
 #pragma once
 
+#include "resonator_core.h"
+
 #include <cstdint>
 
 namespace floor_model {
@@ -14,16 +16,6 @@ struct Coefficients {
     double damping;
     double ratio;
 };
-
-// The soft limiter, as the module applies it to every stored position.
-inline float Limit(float p) {
-    const double d = p;
-    if (p > 1.0f)
-        return static_cast<float>((d - 1.0) * (1.0 / d) + 1.0);
-    if (!(p >= -1.0f))
-        return static_cast<float>(-1.0 - (d + 1.0) * (1.0 / d));
-    return p;
-}
 
 // Runs `n` samples. kLimit: whether the limiter is part of the recurrence
 // (only where the case drives it; elsewhere it never acts and is left out).
@@ -38,7 +30,7 @@ inline void Run(const Coefficients& c, const float* in, float* out, int32_t n, f
         v = static_cast<float>(c.damping * v);
         p = static_cast<float>(v * c.ratio + p);
         if (kLimit)
-            p = Limit(p);
+            p = resonator::Limit(p);
         out[i] = p;
     }
     position = p;

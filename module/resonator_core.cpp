@@ -48,15 +48,6 @@ float Flush(float m) {
     return static_cast<float>(static_cast<double>(m) - kTiny);
 }
 
-float Limit(float p) {
-    const double d = p;
-    if (p > 1.0f)
-        return static_cast<float>((d - 1.0) * (1.0 / d) + 1.0);
-    if (!(p >= -1.0f))
-        return static_cast<float>(-1.0 - (d + 1.0) * (1.0 / d));
-    return p;
-}
-
 bool Differs(float sample, float cached) {
     return sample == sample && cached == cached && sample != cached;
 }

@@ -33,7 +33,16 @@ float Damping(float disp, float rate_ratio);
 // crawls through subnormals; ordinary values pass unchanged.
 float Flush(float m);
 // Soft limit: identity on [-1, 1], 2 - 1/p above, -2 - 1/p below; NaN stays NaN.
-float Limit(float p);
+// Inline so that every per-sample recurrence built on it (the signal routine,
+// the benchmark's floor) runs the very same arithmetic.
+inline float Limit(float p) {
+    const double d = p;
+    if (p > 1.0f)
+        return static_cast<float>((d - 1.0) * (1.0 / d) + 1.0);
+    if (!(p >= -1.0f))
+        return static_cast<float>(-1.0 - (d + 1.0) * (1.0 / d));
+    return p;
+}
 // A control differs from its cached value when neither is NaN and they are
 // unequal (+0 equals -0), so NaN controls are ignored.
 bool Differs(float sample, float cached);
