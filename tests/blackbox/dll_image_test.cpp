@@ -5,6 +5,7 @@
 // build on its own reads build/windows-x86/Module.dll when that exists and
 // skips these tests otherwise.
 #include "pe_image.h"
+#include "velm_version.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,15 @@ TEST_F(ModuleDll, VersionResourceDescribesTheModule) {
     ASSERT_EQ(image.version.strings.count("FileDescription"), 1u);
     EXPECT_EQ(image.version.strings.at("FileDescription"), "SE_MODULE");
     EXPECT_EQ(image.version.strings.at("OriginalFilename"), "Module.dll");
+}
+
+// The version Windows shows for the file is the one the file VERSION names.
+TEST_F(ModuleDll, VersionResourceCarriesTheSourceTreesVersion) {
+    ASSERT_TRUE(image.version.present) << "no VERSIONINFO resource";
+    for (const char* key : {"FileVersion", "ProductVersion"}) {
+        ASSERT_EQ(image.version.strings.count(key), 1u) << key;
+        EXPECT_EQ(image.version.strings.at(key), VELM_VERSION_FILE_TEXT) << key;
+    }
 }
 
 // The reader itself: whatever prefix of the file it is given, it answers
