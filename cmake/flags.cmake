@@ -15,3 +15,13 @@ endif()
 function(se_library_target target)
   target_compile_options(${target} PRIVATE ${SE_LIBRARY_FLAGS} ${SE_WARNING_FLAGS})
 endfunction()
+
+# Source and build folders left out of the objects (debug information, file
+# names in messages), so that the bytes of a build do not depend on where the
+# tree lies: the release package is built from a fresh copy in a new folder
+# every time and must come out the same.
+option(SE_RELOCATABLE_PATHS "Record source paths relative to the source tree" OFF)
+if(SE_RELOCATABLE_PATHS)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>"
+                      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/>")
+endif()

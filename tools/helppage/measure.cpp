@@ -175,6 +175,8 @@ LimiterCurve MeasureLimiter(const Renderer& renderer, float rate, float k,
 
 const char* MotionName(Motion motion) {
     switch (motion) {
+    case Motion::kStill:
+        return "does not move";
     case Motion::kDecays:
         return "decays";
     case Motion::kRingsOn:
@@ -191,6 +193,8 @@ Motion ClassifyMotion(const std::vector<float>& out, float level) {
     for (float v : out)
         if (!std::isfinite(v))
             return Motion::kGrowsToNaN;
+    if (std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }))
+        return Motion::kStill;
     const size_t n = out.size();
     const double middle = Swing(out, level, n * 4 / 10, n / 2);
     const double end = Swing(out, level, n - n / 10, n);

@@ -102,10 +102,11 @@ LimiterCurve MeasureLimiter(const Renderer& renderer, float rate, float k,
 // ---------------------------------------------------------------- stability
 
 // What the motion does after a step of 0.25 from rest, judged over
-// `seconds`: it decays, it keeps ringing with no measurable loss, it grows
-// while the limiter holds the output within ±2, or it grows until the output
-// turns NaN.
-enum class Motion { kDecays = 0, kRingsOn = 1, kGrowsLimited = 2, kGrowsToNaN = 3 };
+// `seconds`: the mass does not move at all, the motion decays, it keeps
+// ringing with no measurable loss, it grows while the limiter holds the
+// output within ±2, or it grows until the output turns NaN. In that order of
+// severity.
+enum class Motion { kStill = 0, kDecays, kRingsOn, kGrowsLimited, kGrowsToNaN };
 const char* MotionName(Motion motion);
 Motion ClassifyMotion(const std::vector<float>& out, float level);
 Motion MeasureMotion(const Renderer& renderer, float rate, float k, float disp, double seconds);

@@ -366,7 +366,7 @@ void Sections::Stability(Page& page) {
         "What the motion does at \"k\" 5 (0.5), for sample rates from 8000 to 50000 Hz (steps "
         "of 1000 Hz) and \"disp\" from 0 to 20 as shown (0 to 2, steps of 0.05). Measured for "
         "each point: half a second of output after the input steps from 0 to 0.25 with the "
-        "module at rest. NaN anywhere: grows until NaN. In the last tenth, a deviation from "
+        "module at rest. Output exactly 0 throughout: does not move. NaN anywhere: grows until NaN. In the last tenth, a deviation from "
         "0.25 beyond 0.5 (twice the step) or a largest deviation more than 2 % above that "
         "between 40 % and 50 % of the render: grows, held by the limiter. Within 2 %: keeps "
         "ringing. Otherwise: decays.");
@@ -391,7 +391,8 @@ std::vector<Sections::StabilityRow> Sections::MeasureStabilityRows() const {
 
 void Sections::StabilityMap() {
     std::ostringstream data;
-    data << "# rate  disp  motion (0 decays, 1 keeps ringing, 2 grows limited, 3 grows to NaN)\n";
+    data << "# rate  disp  motion (0 still, 1 decays, 2 keeps ringing, 3 grows limited, 4 grows "
+            "to NaN)\n";
     for (int r = 8; r <= 50; ++r) {
         const float rate = static_cast<float>(r * 1000);
         for (int d = 0; d <= 40; ++d) {
