@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Checks a release package the way its user would: the download's checksum,
+# unzipping it, the checksums inside, what the page and README refer to, the
+# DLL as a host reads it (exports, version resource), its link to its debug
+# information, and one case rendered through the packaged DLL under Wine
+# against the Linux build.
+#
+#   tests/release/check_package.sh ZIP LINUX_BUILD [WINDOWS_BUILD]
+#
+# LINUX_BUILD is a linux-x86 build tree of the same sources (its
+# dll_image_tests, render_module and Module.so are used); WINDOWS_BUILD a
+# windows-x86 one (render_module.exe and its wine-run). Prints one line per
+# check, "not run: REASON" for a check this machine cannot make, and ends with
+# "N passed, N failed". Exits 1 when a check failed.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 ZIP LINUX_BUILD [WINDOWS_BUILD]" >&2
+  exit 2
+fi
+zip=$(realpath "$1")
+linux=$(realpath "$2")
+windows=${3:+$(realpath "$3")}
+
+passed=0
+failed=0
+check() { # description command...: one line, pass or FAIL
+  local what=$1
+  shift
+  local output
+  if output=$("$@" 2>&1); then
+    echo "pass: $what"
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $what"
+    printf '%s\n' "$output" | sed 's/^/    /'
+    failed=$((failed + 1))
+  fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# ---- the download
+if [ -f "$zip.sha256" ]; then
+  check "the download matches $(basename "$zip").sha256" \
+    sh -c 'cd "$(dirname "$1")" && sha256sum --strict -c "$(basename "$1").sha256"' sh "$zip"
+fi
+check "unzips" unzip -q "$zip" -d "$tmp/unpacked"
+one_folder() {
+  [ "$(ls -A "$tmp/unpacked" | wc -l)" -eq 1 ] && [[ $(ls -A "$tmp/unpacked") =~ ^velm-[0-9]+\.[0-9]+\.[0-9]+$ ]]
+}
+check "holds one folder, velm-VERSION" one_folder || finish
+name=$(ls -A "$tmp/unpacked")
+pkg=$tmp/unpacked/$name
+version=${name#velm-}
+
+# ---- the checksums inside
+check "sha256sum -c SHA256SUMS" sh -c 'cd "$1" && sha256sum --strict -c SHA256SUMS' sh "$pkg"
+every_file_summed() {
+  diff <(cd "$pkg" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort) \
+    <(sed 's/^[0-9a-f]\{64\}  //' "$pkg/SHA256SUMS" | LC_ALL=C sort)
+}
+check "SHA256SUMS lists every file, and only those" every_file_summed
+
+# ---- what a user opens
+for file in Module.dll Module.dll.debug README.txt LICENSE help.html help.md; do
+  check "$file is there" test -s "$pkg/$file"
+done
+pictures_present() { # page, pattern of its picture references
+  local refs
+  refs=$(grep -o "$2" "$pkg/$1" | sed 's/^[^"(]*["(]//; s/[")]$//')
+  [ -n "$refs" ] || { echo "$1 shows no picture"; return 1; }
+  local ref status=0
+  for ref in $refs; do
+    [[ $ref =~ ^[a-z_]+\.png$ ]] && [ -s "$pkg/$ref" ] || { echo "$1 shows $ref, not in the package"; status=1; }
+    file "$pkg/$ref" | grep -q 'PNG image data' || { echo "$ref is not a PNG"; status=1; }
+  done
+  return $status
+}
+check "every picture help.html shows is a PNG in the package" pictures_present help.html 'src="[^"]*"'
+check "every picture help.md shows is a PNG in the package" pictures_present help.md ']([^)]*)'
+check "README.txt names Velm $version" grep -q "Velm $version" "$pkg/README.txt"
+check "help.html names Velm $version" grep -q "Velm $version" "$pkg/help.html"
+check "the pitch table is on the page" grep -q '44100 Hz.*48000 Hz.*96000 Hz' "$pkg/help.md"
+
+# ---- the DLL as a host reads it: the project's PE reader, on the packaged DLL
+same_version_as_build() {
+  grep -q "VELM_VERSION_TEXT \"$version\"" "$linux/module/generated/velm_version.h"
+}
+check "the package's version is the Linux build's" same_version_as_build
+check "exports, imports and version resource ($linux/dll_image_tests)" \
+  env SE_MODULE_DLL="$pkg/Module.dll" "$linux/dll_image_tests" --gtest_brief=1
+
+# ---- stripped, and linked to its debug information by name and CRC-32
+sections() { i686-w64-mingw32-objdump -h "$1" | awk '$1 ~ /^[0-9]+$/ { print $2 }'; }
+stripped() { ! sections "$pkg/Module.dll" | grep -q '^\.debug_'; }
+check "Module.dll carries no debug sections" stripped
+check "Module.dll.debug carries the debug information" \
+  sh -c 'i686-w64-mingw32-objdump -h "$1" | grep -q " \.debug_info "' sh "$pkg/Module.dll.debug"
+debuglink_matches() {
+  i686-w64-mingw32-objcopy --dump-section .gnu_debuglink="$tmp/debuglink" "$pkg/Module.dll" \
+    "$tmp/dll-copy" || return 1
+  local named crc expected
+  IFS= read -r -d '' named <"$tmp/debuglink"
+  # The link ends with the file's CRC-32, little-endian; gzip ends its
+  # stream with the same CRC of the same bytes, little-endian too.
+  crc=$(tail -c 4 "$tmp/debuglink" | od -An -tx4 | tr -d ' ')
+  expected=$(gzip -c "$pkg/Module.dll.debug" | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')
+  [ "$named" = Module.dll.debug ] || { echo "debuglink names '$named'"; return 1; }
+  [ "$crc" = "$expected" ] || { echo "debuglink CRC $crc, Module.dll.debug has $expected"; return 1; }
+}
+check "Module.dll's debuglink names Module.dll.debug with its CRC" debuglink_matches
+
+# ---- one case through the packaged DLL under Wine against the Linux build
+render_args=(--rate 48000 --split random --control moving --seed 7)
+same_render() {
+  "$windows/wine-run" "$windows/render_module.exe" render --module "$pkg/Module.dll" \
+    --out "$tmp/dll.f32" "${render_args[@]}" &&
+    "$linux/render_module" render --module "$linux/Module.so" --out "$tmp/so.f32" "${render_args[@]}" &&
+    cmp "$tmp/dll.f32" "$tmp/so.f32"
+}
+host_kind=$("$root/scripts/i386-exec" 2>/dev/null || echo none)
+if [ "$host_kind" != native ]; then
+  echo "not run: render through the packaged Module.dll under Wine: this kernel runs no i386" \
+    "program natively, and Wine runs no 32-bit Windows program under qemu-user emulation"
+elif [ -z "$windows" ] || [ ! -f "$windows/render_module.exe" ] || [ ! -x "$windows/wine-run" ]; then
+  echo "not run: render through the packaged Module.dll under Wine: no windows-x86 build with" \
+    "render_module.exe and wine-run${windows:+ at $windows}"
+else
+  check "one case (${render_args[*]}) through the packaged DLL under Wine equals Module.so's" \
+    same_render
+fi
+
+finish
