@@ -22,6 +22,8 @@ endfunction()
 # every time and must come out the same.
 option(SE_RELOCATABLE_PATHS "Record source paths relative to the source tree" OFF)
 if(SE_RELOCATABLE_PATHS)
-  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>"
-                      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/>")
+  # Without a trailing slash, so that the build folder itself, the compiler's
+  # working folder recorded as DW_AT_comp_dir, is mapped too.
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.>"
+                      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
 endif()

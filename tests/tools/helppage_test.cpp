@@ -117,6 +117,7 @@ TEST(Page, EscapesTextSoThatNoValueBecomesMarkup) {
     page.AddTable({{"a|b", "n"}, {{"<td>", "1.5"}}, true}, "caption *here*");
     page.Figure("fig.png", "alt \"text\"", "caption <b>");
     page.Warning("careful & quick");
+    page.Paragraph("#1 is not a heading; C#4 is a note");
 
     const std::string html = page.Html();
     EXPECT_NE(html.find("<title>A &lt;title&gt; &amp; more</title>"), std::string::npos);
@@ -135,6 +136,7 @@ TEST(Page, EscapesTextSoThatNoValueBecomesMarkup) {
     EXPECT_NE(md.find("| a\\|b | n |\n|---|---:|\n| \\<td\\> | 1.5 |\n"), std::string::npos);
     EXPECT_NE(md.find("![alt \"text\"](fig.png)"), std::string::npos);
     EXPECT_NE(md.find("> **Warning:** careful & quick"), std::string::npos);
+    EXPECT_NE(md.find("\n\\#1 is not a heading; C#4 is a note\n"), std::string::npos);
 }
 
 // ------------------------------------------------------------ through Module.so

@@ -68,7 +68,8 @@ pre { background: #f6f6f6; padding: 0.6em; overflow-x: auto; }
 std::string EscapeMarkdown(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (std::string("\\`*_[]<>#").find(c) != std::string::npos)
+        // "#" is markup only where a line starts: a heading.
+        if (std::string("\\`*_[]<>").find(c) != std::string::npos || (c == '#' && out.empty()))
             out += '\\';
         out += c;
     }

@@ -121,7 +121,7 @@ void Sections::Introduction(Page& page) {
     static const std::map<std::string, std::string> kRoles = {
         {"in", "audio in: the anchor's position"},
         {"k", "stiffness: pitch (see below)"},
-        {"disp", "how much motion is kept per sample: 1 keeps all, lower loses more"},
+        {"disp", "how much motion is kept per sample: 10 keeps all, lower loses more"},
         {"out", "audio out: the mass's position, within ±2"}};
     Table pins{{"pin", "direction", "default as shown", "what it does"}, {}, false};
     for (const PinDescription& pin : module.Pins()) {
