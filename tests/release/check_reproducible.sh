@@ -15,6 +15,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(realpath -m "${1:-$root/dist}")
 second=$(mktemp -d)
 trap 'rm -rf "$second"' EXIT
+# Both runs build this commit, whatever is committed meanwhile.
+commit=$(git -C "$root" rev-parse --verify HEAD)
 
 passed=0
 failed=0
@@ -32,7 +34,7 @@ for run in 1 2; do
   dir=$out
   [ $run -eq 2 ] && dir=$second
   start=$SECONDS
-  "$root/scripts/release" --out "$dir" >"$second.run$run.log" 2>&1
+  "$root/scripts/release" --out "$dir" --commit "$commit" >"$second.run$run.log" 2>&1
   status=$?
   result $status "scripts/release run $run ($((SECONDS - start)) s)"
   if [ $status -ne 0 ]; then
