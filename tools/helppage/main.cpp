@@ -6,9 +6,9 @@
 //
 // Writes PAGE_DIR/help.md and PAGE_DIR/help.html, and the figures' data to
 // DATA_DIR (*.dat) for tools/helppage/figures.gp, which draws the PNGs the
-// page shows into PAGE_DIR (gnuplot -c figures.gp DATA_DIR PAGE_DIR). Prints the table of "k" against pitch at
-// 44100 Hz. Everything it writes depends only on the library's output, so
-// the same library gives the same bytes.
+// page shows into PAGE_DIR (gnuplot -c figures.gp DATA_DIR PAGE_DIR). Prints the table of "k"
+// against pitch at 44100 Hz. Everything it writes depends only on the library's output, so the same
+// library gives the same bytes.
 #include "measure.h"
 #include "module_host.h"
 #include "page.h"

@@ -171,6 +171,18 @@ LimiterCurve MeasureLimiter(const Renderer& renderer, float rate, float k,
     return curve;
 }
 
+double Bisect(double true_at, double false_at, double tolerance,
+              const std::function<bool(double)>& holds) {
+    while (std::fabs(false_at - true_at) > tolerance) {
+        const double middle = (true_at + false_at) / 2;
+        if (holds(middle))
+            true_at = middle;
+        else
+            false_at = middle;
+    }
+    return true_at;
+}
+
 // ---------------------------------------------------------------- stability
 
 const char* MotionName(Motion motion) {
@@ -224,25 +236,15 @@ InstabilityRange MeasureInstability(const Renderer& renderer, float rate, float 
         const Motion motion = MeasureMotion(renderer, rate, k, static_cast<float>(disp), seconds);
         return static_cast<int>(motion) >= static_cast<int>(at_least);
     };
-    // Between a "disp" where the motion is that unstable and one where it is
-    // not, halve the interval until it is narrower than `tolerance`; the
-    // bound is the last unstable value.
-    const auto bound = [&](double bad, double good) {
-        while (std::fabs(good - bad) > tolerance) {
-            const double middle = (bad + good) / 2;
-            (unstable(middle) ? bad : good) = middle;
-        }
-        return bad;
-    };
     // "disp" exactly 0 holds the mass still (its damping keeps the value the
     // reset gave it), so the low side starts one step above it.
     InstabilityRange range;
     if (unstable(1.0))
         return range;
     if (unstable(tolerance))
-        range.below = bound(tolerance, 1.0);
+        range.below = Bisect(tolerance, 1.0, tolerance, unstable);
     if (unstable(2.0))
-        range.above = bound(2.0, 1.0);
+        range.above = Bisect(2.0, 1.0, tolerance, unstable);
     return range;
 }
 

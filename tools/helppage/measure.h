@@ -99,6 +99,13 @@ struct LimiterCurve {
 LimiterCurve MeasureLimiter(const Renderer& renderer, float rate, float k,
                             const std::vector<double>& positions);
 
+// Between a value where `holds` is true and one where it is false, halves
+// the interval until it is no wider than `tolerance` and returns its end
+// where `holds` is true: the bound of that side, assuming a single change
+// between the two.
+double Bisect(double true_at, double false_at, double tolerance,
+              const std::function<bool(double)>& holds);
+
 // ---------------------------------------------------------------- stability
 
 // What the motion does after a step of 0.25 from rest, judged over

@@ -196,13 +196,11 @@ void Sections::PitchLimits(Page& page, const std::vector<std::vector<PitchPoint>
             ++first_unstable;
         if (first_unstable == 0 || first_unstable == rows.size())
             continue;
-        double stable = rows[first_unstable - 1][r].k, unstable = rows[first_unstable][r].k;
-        while (unstable - stable > 0.0005) {
-            const double middle = (stable + unstable) / 2;
-            (MeasurePitch(m_renderer, kRates[r], static_cast<float>(middle)).grows ? unstable
-                                                                                   : stable) =
-                middle;
-        }
+        const auto stays_stable = [&](double k) {
+            return !MeasurePitch(m_renderer, kRates[r], static_cast<float>(k)).grows;
+        };
+        const double stable =
+            Bisect(rows[first_unstable - 1][r].k, rows[first_unstable][r].k, 0.0005, stays_stable);
         text += std::string(r == 0 ? " " : "; ") + Fixed(stable * 10, 3) + " (" + Fixed(stable, 4) +
                 ") at " + RateName(kRates[r]);
     }
@@ -366,7 +364,8 @@ void Sections::Stability(Page& page) {
         "What the motion does at \"k\" 5 (0.5), for sample rates from 8000 to 50000 Hz (steps "
         "of 1000 Hz) and \"disp\" from 0 to 20 as shown (0 to 2, steps of 0.05). Measured for "
         "each point: half a second of output after the input steps from 0 to 0.25 with the "
-        "module at rest. Output exactly 0 throughout: does not move. NaN anywhere: grows until NaN. In the last tenth, a deviation from "
+        "module at rest. Output exactly 0 throughout: does not move. NaN anywhere: grows until "
+        "NaN. In the last tenth, a deviation from "
         "0.25 beyond 0.5 (twice the step) or a largest deviation more than 2 % above that "
         "between 40 % and 50 % of the render: grows, held by the limiter. Within 2 %: keeps "
         "ringing. Otherwise: decays.");
