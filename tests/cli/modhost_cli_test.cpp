@@ -2,6 +2,7 @@
 #include "signal_measure.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -57,6 +58,55 @@ void WriteSound(const fs::path& path, const Sound& s) {
     sf_close(f);
 }
 
+struct Rgb {
+    int r, g, b;
+};
+// The colour modhost draws signals in.
+constexpr Rgb kSignalColour = {30, 80, 200};
+
+// A decoded PNG as 8-bit RGB rows.
+struct Picture {
+    bool decoded = false;
+    std::string error;
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+
+    // Pixels in [x0, x1) x [y0, y1) within a small distance of `colour`.
+    size_t CountNear(unsigned x0, unsigned x1, unsigned y0, unsigned y1, Rgb colour) const {
+        size_t count = 0;
+        for (unsigned y = y0; y < std::min(y1, height); ++y)
+            for (unsigned x = x0; x < std::min(x1, width); ++x) {
+                const unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
+                if (std::abs(p[0] - colour.r) + std::abs(p[1] - colour.g) +
+                        std::abs(p[2] - colour.b) <
+                    40)
+                    ++count;
+            }
+        return count;
+    }
+};
+
+Picture ReadPng(const fs::path& path) {
+    Picture picture;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        picture.error = image.message;
+        return picture;
+    }
+    image.format = PNG_FORMAT_RGB;
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) == 0) {
+        picture.error = image.message;
+        png_image_free(&image);
+        return picture;
+    }
+    picture.decoded = true;
+    picture.width = image.width;
+    picture.height = image.height;
+    return picture;
+}
+
 Sound ReadSound(const fs::path& path, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -95,7 +145,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs modhost with `args` (no shell), collecting its output.
-    Result Run(std::vector<std::string> args) {
+    Result Run(std::vector<std::string> args, const std::vector<std::string>& env_changes = {}) {
         args.insert(args.begin(), MODHOST_PATH);
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -108,17 +158,19 @@ protected:
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        // Under the leak checker, what the plotting library's font lookup
-        // keeps for the life of the process is not counted.
+        // The environment as it is, but for the variables the test replaces.
         std::vector<std::string> env_text;
-        std::string lsan = "LSAN_OPTIONS=print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "LSAN_OPTIONS=", 13) == 0)
-                lsan += std::string(":") + (*e + 13);
-            else
-                env_text.push_back(*e);
+            const std::string entry = *e;
+            const bool replaced =
+                std::any_of(env_changes.begin(), env_changes.end(), [&](const std::string& change) {
+                    const size_t eq = change.find('=');
+                    return entry.compare(0, eq + 1, change, 0, eq + 1) == 0;
+                });
+            if (!replaced)
+                env_text.push_back(entry);
         }
-        env_text.push_back(lsan);
+        env_text.insert(env_text.end(), env_changes.begin(), env_changes.end());
         std::vector<char*> env;
         for (std::string& e : env_text)
             env.push_back(e.data());
@@ -284,18 +336,27 @@ TEST_F(Modhost, PlotDrawsAPictureAndTellsTheMeasuredRing) {
         EXPECT_NE(r->out.find("falls to 1/e in 0.45"), std::string::npos) << r->out;
     }
     for (const char* name : {"render.png", "plot.png"}) {
-        const std::string png = ReadText(dir / name);
-        ASSERT_GT(png.size(), 24u) << name;
-        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
-        auto word = [&](size_t at) {
-            return (static_cast<unsigned char>(png[at]) << 24) |
-                   (static_cast<unsigned char>(png[at + 1]) << 16) |
-                   (static_cast<unsigned char>(png[at + 2]) << 8) |
-                   static_cast<unsigned char>(png[at + 3]);
-        };
-        EXPECT_EQ(word(16), 1200) << "width";
-        EXPECT_EQ(word(20), 1200) << "height";
+        const Picture picture = ReadPng(dir / name);
+        ASSERT_TRUE(picture.decoded) << name << ": " << picture.error;
+        EXPECT_EQ(picture.width, 1200u) << name;
+        EXPECT_EQ(picture.height, 1200u) << name;
+        // Three panels stacked: waveform, ringing frequency, spectrum. Each
+        // third of the picture holds a fair number of pixels in the signal's
+        // colour (its lines, points or filled range), not only axes and text.
+        for (unsigned panel = 0; panel < 3; ++panel) {
+            const size_t drawn =
+                picture.CountNear(0, 1200, panel * 400, (panel + 1) * 400, kSignalColour);
+            EXPECT_GT(drawn, 50u) << name << " panel " << panel;
+        }
     }
+}
+
+TEST_F(Modhost, PlotWithoutGnuplotRefusesAndLeavesNothing) {
+    const Result r = Run({"plot", P("step.wav"), P("step.png")}, {"PATH=/nonexistent"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot run gnuplot"), std::string::npos) << r.err;
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().extension(), ".wav") << entry.path();
 }
 
 struct BadCase {
