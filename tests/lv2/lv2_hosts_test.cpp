@@ -168,6 +168,16 @@ TEST(Lv2Tools, LsListsBothPlugins) {
     EXPECT_EQ(Lines(r.output), expected) << "and nothing on stderr";
 }
 
+// The binary offers hosts its descriptor and nothing else.
+TEST(Lv2Tools, BinaryExportsOnlyTheDescriptor) {
+    const ProgramResult r = RunProgram({"nm", "-D", "--defined-only", kBundle + "/velm.so"});
+    ASSERT_TRUE(r.started && r.status == 0) << r.output;
+    std::vector<std::string> symbols;
+    for (const std::string& line : Lines(r.output))
+        symbols.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(symbols, std::vector<std::string>{"lv2_descriptor"}) << r.output;
+}
+
 // lv2info's description of one plug-in: its name line and each port's lines.
 struct Described {
     std::string name, author;
