@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks a release package the way its user would: the download's checksum,
 # unzipping it, the checksums inside, what the page and README refer to, the
-# DLL as a host reads it (exports, version resource), its link to its debug
-# information, and one case rendered through the packaged DLL under Wine
-# against the Linux build.
+# DLL as a host reads it (exports, version resource), the LV2 bundle as LV2
+# tools find it, each binary's link to its debug information, and one case
+# rendered through the packaged DLL under Wine against the Linux build.
 #
 #   tests/release/check_package.sh ZIP LINUX_BUILD [WINDOWS_BUILD]
 #
@@ -70,7 +70,8 @@ every_file_summed() {
 check "SHA256SUMS lists every file, and only those" every_file_summed
 
 # ---- what a user opens
-for file in Module.dll Module.dll.debug README.txt LICENSE help.html help.md; do
+for file in Module.dll Module.dll.debug README.txt LICENSE help.html help.md \
+  velm.lv2/manifest.ttl velm.lv2/velm.ttl velm.lv2/velm.so velm.lv2/velm.so.debug; do
   check "$file is there" test -s "$pkg/$file"
 done
 pictures_present() { # page, pattern of its picture references
@@ -98,25 +99,46 @@ check "the package's version is the Linux build's" same_version_as_build
 check "exports, imports and version resource ($linux/dll_image_tests)" \
   env SE_MODULE_DLL="$pkg/Module.dll" "$linux/dll_image_tests" --gtest_brief=1
 
+# ---- the LV2 bundle as LV2 tools see it: found, described, one export
+mkdir -p "$tmp/lv2-path"
+ln -s "$pkg/velm.lv2" "$tmp/lv2-path/velm.lv2"
+lists_both_plugins() {
+  local found
+  found=$(LV2_PATH=$tmp/lv2-path lv2ls) || return 1
+  printf '%s\n' "$found" | grep -qx 'urn:quorvel:velm' &&
+    printf '%s\n' "$found" | grep -qx 'urn:quorvel:velm-cv' || { echo "lv2ls found: $found"; return 1; }
+}
+check "lv2ls finds Velm and Velm CV in the packaged velm.lv2" lists_both_plugins
+check "lv2info describes urn:quorvel:velm from the package" \
+  sh -c 'LV2_PATH="$1" lv2info urn:quorvel:velm | grep -q "Symbol: *disp"' sh "$tmp/lv2-path"
+only_lv2_descriptor() {
+  [ "$(nm -D --defined-only "$pkg/velm.lv2/velm.so" | awk '{ print $3 }')" = lv2_descriptor ]
+}
+check "velm.so exports lv2_descriptor alone" only_lv2_descriptor
+
 # ---- stripped, and linked to its debug information by name and CRC-32
-sections() { i686-w64-mingw32-objdump -h "$1" | awk '$1 ~ /^[0-9]+$/ { print $2 }'; }
-stripped() { ! sections "$pkg/Module.dll" | grep -q '^\.debug_'; }
-check "Module.dll carries no debug sections" stripped
-check "Module.dll.debug carries the debug information" \
-  sh -c 'i686-w64-mingw32-objdump -h "$1" | grep -q " \.debug_info "' sh "$pkg/Module.dll.debug"
-debuglink_matches() {
-  i686-w64-mingw32-objcopy --dump-section .gnu_debuglink="$tmp/debuglink" "$pkg/Module.dll" \
-    "$tmp/dll-copy" || return 1
-  local named crc expected
+has_debug_info() { # objdump binary
+  "$1" -h "$2" | awk '$1 ~ /^[0-9]+$/ { print $2 }' | grep -q '^\.debug_info$'
+}
+lacks_debug_info() { ! has_debug_info "$@"; }
+debuglink_matches() { # objcopy binary
+  local objcopy=$1 binary=$2 named crc expected
+  "$objcopy" --dump-section .gnu_debuglink="$tmp/debuglink" "$binary" "$tmp/binary-copy" || return 1
   IFS= read -r -d '' named <"$tmp/debuglink"
   # The link ends with the file's CRC-32, little-endian; gzip ends its
   # stream with the same CRC of the same bytes, little-endian too.
   crc=$(tail -c 4 "$tmp/debuglink" | od -An -tx4 | tr -d ' ')
-  expected=$(gzip -c "$pkg/Module.dll.debug" | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')
-  [ "$named" = Module.dll.debug ] || { echo "debuglink names '$named'"; return 1; }
-  [ "$crc" = "$expected" ] || { echo "debuglink CRC $crc, Module.dll.debug has $expected"; return 1; }
+  expected=$(gzip -c "$binary.debug" | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')
+  [ "$named" = "$(basename "$binary").debug" ] || { echo "debuglink names '$named'"; return 1; }
+  [ "$crc" = "$expected" ] || { echo "debuglink CRC $crc, $(basename "$binary").debug has $expected"; return 1; }
 }
-check "Module.dll's debuglink names Module.dll.debug with its CRC" debuglink_matches
+for binary in "Module.dll i686-w64-mingw32-" "velm.lv2/velm.so "; do
+  read -r file prefix <<<"$binary"
+  check "$file carries no debug information" lacks_debug_info "${prefix}objdump" "$pkg/$file"
+  check "$file.debug carries it" has_debug_info "${prefix}objdump" "$pkg/$file.debug"
+  check "$file's debuglink names $(basename "$file").debug with its CRC" \
+    debuglink_matches "${prefix}objcopy" "$pkg/$file"
+done
 
 # ---- one case through the packaged DLL under Wine against the Linux build
 render_args=(--rate 48000 --split random --control moving --seed 7)
