@@ -111,8 +111,10 @@ void Sections::Introduction(Page& page) {
         "13 samples.");
     page.Paragraph(
         "Control values are given as the host shows them, where 10 stands for a signal of 1.0, "
-        "with the signal in brackets: \"k\" 5 (0.5) is a signal of 0.5. Every table and figure "
-        "below was measured by running the module, as the captions say.");
+        "with the signal in brackets: \"k\" 5 (0.5) is a signal of 0.5. The LV2 plug-in "
+        "\"Velm\" takes the values as shown on its control ports; \"Velm CV\" takes the "
+        "signals. Every table and figure below was measured by running the module, as the "
+        "captions say.");
 
     HostedModule module;
     std::string error;
