@@ -1,5 +1,5 @@
 // modhost: a command-line host for module libraries of this interface.
-#include "validate.h"
+#include "validate_report.h"
 
 #if !defined(_WIN32)
 #include "command_error.h"
@@ -28,10 +28,11 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
 
     ValidateOptions validate;
+    bool validate_json = false;
     CLI::App* validate_cmd =
         app.add_subcommand("validate", "check a library against the host contract");
     validate_cmd->add_option("LIB", validate.library, "module library")->required();
-    validate_cmd->add_flag("--json", validate.json, "write the report as JSON");
+    validate_cmd->add_flag("--json", validate_json, "write the report as JSON");
     validate_cmd->add_option("--seed", validate.seed, "seed for randomised checks");
 
 #if !defined(_WIN32)
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     }
 
     if (validate_cmd->parsed())
-        return RunValidate(validate, stdout);
+        return RunValidate(validate, validate_json, stdout);
 #if !defined(_WIN32)
     try {
         if (info_cmd->parsed())

@@ -3,7 +3,7 @@
 // call into the module for changes to the floating-point control state.
 #pragma once
 
-#include "validate.h"
+#include "validator.h"
 
 #include "dispatch_opcodes.h"
 #include "float_bits.h"
@@ -20,7 +20,6 @@
 #include <vector>
 
 namespace validate {
-
 
 // Where a running check group sends what it finds.
 class Reporter {
