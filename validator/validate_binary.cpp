@@ -1,86 +1,14 @@
 // Binary: the library file and its catalogue, before any instance exists.
 #include "validate_probe.h"
 
-#include <climits>
-#include <fstream>
-#include <iterator>
-#include <set>
+#include "binary_image.h"
 
-#if !defined(_WIN32)
-#include <elf.h>
-#endif
+#include <climits>
+#include <set>
 
 namespace validate {
 
 namespace {
-
-#if !defined(_WIN32)
-// Names of the symbols an ELF32 file defines in its dynamic symbol table,
-// that is what it exports. Every offset is checked against the file size so
-// that a damaged file gives an error instead of a crash.
-bool DynamicExports(const std::string& path, std::set<std::string>* names, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot read the file";
-        return false;
-    }
-    const std::vector<char> image((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
-    auto fits = [&](uint64_t offset, uint64_t size) {
-        return offset <= image.size() && size <= image.size() - offset;
-    };
-    if (!fits(0, sizeof(Elf32_Ehdr)) || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0 ||
-        image[EI_CLASS] != ELFCLASS32) {
-        *error = "not a 32-bit ELF file";
-        return false;
-    }
-    Elf32_Ehdr eh;
-    std::memcpy(&eh, image.data(), sizeof eh);
-    if (eh.e_shentsize != sizeof(Elf32_Shdr) ||
-        !fits(eh.e_shoff, uint64_t(eh.e_shnum) * sizeof(Elf32_Shdr)) || eh.e_shnum == 0) {
-        *error = "no section table to read the dynamic symbols from";
-        return false;
-    }
-    std::vector<Elf32_Shdr> sections(eh.e_shnum);
-    std::memcpy(sections.data(), image.data() + eh.e_shoff, sections.size() * sizeof(Elf32_Shdr));
-    bool found = false;
-    for (const Elf32_Shdr& sh : sections) {
-        if (sh.sh_type != SHT_DYNSYM)
-            continue;
-        found = true;
-        if (sh.sh_link >= sections.size() || !fits(sh.sh_offset, sh.sh_size)) {
-            *error = "damaged dynamic symbol table";
-            return false;
-        }
-        const Elf32_Shdr& strtab = sections[sh.sh_link];
-        if (!fits(strtab.sh_offset, strtab.sh_size)) {
-            *error = "damaged dynamic string table";
-            return false;
-        }
-        for (size_t s = 0; s < sh.sh_size / sizeof(Elf32_Sym); ++s) {
-            Elf32_Sym sym;
-            std::memcpy(&sym, image.data() + sh.sh_offset + s * sizeof(Elf32_Sym), sizeof sym);
-            const unsigned bind = ELF32_ST_BIND(sym.st_info);
-            if (sym.st_shndx == SHN_UNDEF ||
-                (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE))
-                continue;
-            // Version definitions show up as absolute symbols of size 0.
-            if (sym.st_shndx == SHN_ABS && sym.st_size == 0)
-                continue;
-            if (sym.st_name >= strtab.sh_size) {
-                *error = "damaged symbol name";
-                return false;
-            }
-            const char* name = image.data() + strtab.sh_offset + sym.st_name;
-            names->insert(std::string(name, strnlen(name, strtab.sh_size - sym.st_name)));
-        }
-    }
-    if (!found) {
-        *error = "no dynamic symbol table";
-        return false;
-    }
-    return true;
-}
 
 std::string Join(const std::set<std::string>& names) {
     std::string text;
@@ -89,7 +17,26 @@ std::string Join(const std::set<std::string>& names) {
     return text;
 }
 
-#endif
+// Exactly the two entry points, read from the file (dynamic symbol table or
+// export table) rather than from what the loader resolves.
+void CheckExports(const std::string& path, Reporter& r) {
+    r.Step("Binary/exports", "reading the exported symbols");
+    BinaryImage image;
+    std::string error;
+    const std::set<std::string> wanted{"getModuleProperties", "makeModule"};
+    if (!ReadBinaryImage(path, &image, &error)) {
+        r.Result(CheckStatus::Fail, "Binary/exports", error);
+        return;
+    }
+    const std::vector<std::string> exported = image.ExportNames();
+    const std::set<std::string> names(exported.begin(), exported.end());
+    if (names != wanted)
+        r.Result(CheckStatus::Fail, "Binary/exports",
+                 "exports " + Join(names) + "; expected " + Join(wanted) + " and nothing else");
+    else
+        r.Result(CheckStatus::Pass, "Binary/exports",
+                 "exports " + Join(names) + " and nothing else");
+}
 
 constexpr uint32_t kHostWord0 = 0xC0FFEE01u;
 constexpr uint32_t kHostWord1 = 0xC0FFEE02u;
@@ -137,23 +84,7 @@ struct ProbeRecord {
 void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
                  int32_t* type_count) {
     *type_count = 0;
-#if !defined(_WIN32)
-    r.Step("Binary/exports", "reading the dynamic symbol table");
-    std::set<std::string> names;
-    std::string error;
-    const std::set<std::string> wanted{"getModuleProperties", "makeModule"};
-    if (!DynamicExports(path, &names, &error))
-        r.Result(CheckStatus::Fail, "Binary/exports", error);
-    else if (names != wanted)
-        r.Result(CheckStatus::Fail, "Binary/exports",
-                 "exports " + Join(names) + "; expected " + Join(wanted) + " and nothing else");
-    else
-        r.Result(CheckStatus::Pass, "Binary/exports",
-                 "exports " + Join(names) + " and nothing else");
-#else
-    (void)path;
-    r.Result(CheckStatus::Pass, "Binary/exports", "getModuleProperties and makeModule resolve");
-#endif
+    CheckExports(path, r);
 
     // The catalogue: entries from 0 up, ended by the first index that answers 0.
     r.Step("Binary/catalogue", "querying the catalogue");
