@@ -142,6 +142,97 @@ std::string TellingLine(const std::string& text) {
     return first;
 }
 
+// What the parent learns from a child over the pipe, besides its results:
+// the step it last announced, which a crash is blamed on, and whether it
+// reached the end.
+struct ChildProgress {
+    std::string step_check, step_what = "starting";
+    bool ended = false;
+};
+
+// One line from the child: "S check what", "R status check reason" or "E".
+void TakeLine(const std::string& line, ValidateReport& report, const std::string& module,
+              int32_t type, ChildProgress& progress) {
+    std::vector<std::string> f;
+    size_t start = 0, tab;
+    while ((tab = line.find('\t', start)) != std::string::npos) {
+        f.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    f.push_back(line.substr(start));
+    if (f[0] == "E") {
+        progress.ended = true;
+    } else if (f[0] == "S" && f.size() == 3) {
+        progress.step_check = f[1];
+        progress.step_what = f[2];
+    } else if (f[0] == "R" && f.size() == 4) {
+        const CheckStatus s = f[1] == "pass"   ? CheckStatus::Pass
+                              : f[1] == "warn" ? CheckStatus::Warn
+                                               : CheckStatus::Fail;
+        report.results.push_back(CheckResult{module, type, f[2], s, f[3]});
+    }
+}
+
+// Reads the child's lines until it closes the pipe, or kills it when the
+// time is up; true when it had to.
+bool ReadChild(int fd, pid_t pid, int timeout_seconds, ValidateReport& report,
+               const std::string& module, int32_t type, ChildProgress& progress) {
+    std::string buffer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = buffer.find('\n')) != std::string::npos) {
+            TakeLine(buffer.substr(0, nl), report, module, type, progress);
+            buffer.erase(0, nl + 1);
+        }
+    }
+}
+
+// The child's side: the report goes through the pipe; whatever the module
+// prints, on either stream, goes to the capture file.
+[[noreturn]] void RunChild(int fd, std::FILE* capture, const std::function<void(Reporter&)>& body) {
+    g_capture_fd = fileno(capture);
+    dup2(g_capture_fd, 1);
+    dup2(g_capture_fd, 2);
+    PipeReporter reporter(fd);
+    body(reporter);
+    std::fflush(nullptr);
+    reporter.End();
+    _exit(0);
+}
+
+// How the child ended, as the failure of the step it was in; empty when it
+// ran to its end.
+std::string ChildFailure(int status, bool timed_out, int timeout_seconds,
+                         const ChildProgress& progress) {
+    const char* what = progress.step_what.c_str();
+    if (timed_out)
+        return Format("timed out after %d s while %s", timeout_seconds, what);
+    if (WIFSIGNALED(status))
+        return Format("the module crashed (signal %d, %s) while %s", WTERMSIG(status),
+                      strsignal(WTERMSIG(status)), what);
+    if (!progress.ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return Format("the run ended early (exit status %d) while %s",
+                      WIFEXITED(status) ? WEXITSTATUS(status) : -1, what);
+    return "";
+}
+
 // Runs `body` in a child process. Its results arrive over a pipe; if it
 // crashes, hangs or exits early, the check it was in is reported failed.
 void RunIsolated(ValidateReport& report, const std::string& group, const std::string& module,
@@ -157,16 +248,7 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        g_capture_fd = fileno(capture);
-        // The report goes through the pipe; whatever the module prints, on
-        // either stream, goes to the capture file.
-        dup2(g_capture_fd, 1);
-        dup2(g_capture_fd, 2);
-        PipeReporter reporter(fds[1]);
-        body(reporter);
-        std::fflush(nullptr);
-        reporter.End();
-        _exit(0);
+        RunChild(fds[1], capture, body);
     }
     close(fds[1]);
     if (pid < 0) {
@@ -176,72 +258,21 @@ void RunIsolated(ValidateReport& report, const std::string& group, const std::st
         body(direct);
         return;
     }
-
-    std::string buffer, step_check = group + "/run", step_what = "starting";
-    bool ended = false, timed_out = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (ready <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t n = read(fds[0], chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        buffer.append(chunk, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = buffer.find('\n')) != std::string::npos) {
-            std::string line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
-            std::vector<std::string> f;
-            size_t start = 0, tab;
-            while ((tab = line.find('\t', start)) != std::string::npos) {
-                f.push_back(line.substr(start, tab - start));
-                start = tab + 1;
-            }
-            f.push_back(line.substr(start));
-            if (f[0] == "E") {
-                ended = true;
-            } else if (f[0] == "S" && f.size() == 3) {
-                step_check = f[1];
-                step_what = f[2];
-            } else if (f[0] == "R" && f.size() == 4) {
-                const CheckStatus s = f[1] == "pass"   ? CheckStatus::Pass
-                                      : f[1] == "warn" ? CheckStatus::Warn
-                                                       : CheckStatus::Fail;
-                report.results.push_back(CheckResult{module, type, f[2], s, f[3]});
-            }
-        }
-    }
+    ChildProgress progress;
+    progress.step_check = group + "/run";
+    const bool timed_out = ReadChild(fds[0], pid, timeout_seconds, report, module, type, progress);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    const std::string printed = ReadCapture(fileno(capture));
+    const std::string line = TellingLine(ReadCapture(fileno(capture)));
     std::fclose(capture);
 
-    std::string failure;
-    if (timed_out)
-        failure = Format("timed out after %d s while %s", timeout_seconds, step_what.c_str());
-    else if (WIFSIGNALED(status))
-        failure = Format("the module crashed (signal %d, %s) while %s", WTERMSIG(status),
-                         strsignal(WTERMSIG(status)), step_what.c_str());
-    else if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        failure = Format("the run ended early (exit status %d) while %s",
-                         WIFEXITED(status) ? WEXITSTATUS(status) : -1, step_what.c_str());
-    const std::string line = TellingLine(printed);
+    std::string failure = ChildFailure(status, timed_out, timeout_seconds, progress);
     if (!failure.empty()) {
         if (!line.empty())
             failure += "; it printed: " + OneLine(line);
-        report.results.push_back(CheckResult{module, type, step_check, CheckStatus::Fail, failure});
+        report.results.push_back(
+            CheckResult{module, type, progress.step_check, CheckStatus::Fail, failure});
         ++report.cut_short;
     } else if (!line.empty()) {
         report.results.push_back(CheckResult{module, type, group + "/diagnostics",
@@ -277,14 +308,25 @@ void DiscardCapturedOutput() {
 
 } // namespace validate
 
-ValidateReport Validate(const ValidateOptions& options) {
-    const auto started = std::chrono::steady_clock::now();
-    ValidateReport report;
-    report.library = options.library;
-    report.seed = options.seed;
+namespace {
 
-    // Load and Binary first, in a child of their own: a library whose loading
-    // crashes is reported instead of ending the validator.
+// The check groups every module type goes through, in this order, each in a
+// child process of its own where the platform allows. A new group is a
+// function declared in validate_probe.h and a row here.
+struct Group {
+    const char* name;
+    void (*run)(validate::Harness&);
+};
+const Group kGroups[] = {
+    {"Factory", validate::CheckFactory}, {"Dispatcher", validate::CheckDispatcher},
+    {"Open", validate::CheckOpen},       {"Processing", validate::CheckProcessing},
+    {"Events", validate::CheckEvents},   {"Lifetime", validate::CheckLifetime},
+    {"Timing", validate::CheckTiming},
+};
+
+// Load and Binary first, in a child of their own: a library whose loading
+// crashes is reported instead of ending the validator.
+void CheckLibrary(const ValidateOptions& options, ValidateReport& report) {
     RunIsolated(report, "Binary", "", -1, options.timeout_seconds, [&](Reporter& r) {
         r.Step("Binary/load", "loading the library");
         ModuleLibrary library;
@@ -298,11 +340,40 @@ ValidateReport Validate(const ValidateOptions& options) {
         int32_t count = 0;
         validate::CheckBinary(options.library, library, r, &count);
     });
+}
+
+void CheckType(const ValidateOptions& options, ModuleLibrary& library, int32_t type,
+               ValidateReport& report) {
+    const std::string name = validate::TypeName(library, type);
+    for (const Group& group : kGroups) {
+        RunIsolated(report, group.name, name, type, options.timeout_seconds, [&](Reporter& r) {
+            validate::Harness h;
+            h.library = &library;
+            h.type = type;
+            h.seed = options.seed;
+            h.reporter = &r;
+            group.run(h);
+        });
+    }
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+} // namespace
+
+ValidateReport Validate(const ValidateOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    ValidateReport report;
+    report.library = options.library;
+    report.seed = options.seed;
+
+    CheckLibrary(options, report);
     const CheckResult* load = report.Find("Binary/load");
     const CheckResult* catalogue = report.Find("Binary/catalogue");
     if (load == nullptr || load->status != CheckStatus::Pass) {
-        report.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        report.seconds = SecondsSince(started);
         return report;
     }
     report.loaded = true;
@@ -315,34 +386,11 @@ ValidateReport Validate(const ValidateOptions& options) {
         return report;
     }
     // Types are only driven when the catalogue query itself behaved.
-    int32_t types = 0;
-    if (catalogue != nullptr && catalogue->status == CheckStatus::Pass) {
-        ModuleProperties props;
-        while (types < 4096 && library.getModuleProperties(types, &props) != 0)
-            ++types;
-    }
-
-    using Group = void (*)(validate::Harness&);
-    const std::pair<const char*, Group> groups[] = {
-        {"Factory", validate::CheckFactory}, {"Dispatcher", validate::CheckDispatcher},
-        {"Open", validate::CheckOpen},       {"Processing", validate::CheckProcessing},
-        {"Events", validate::CheckEvents},   {"Lifetime", validate::CheckLifetime},
-        {"Timing", validate::CheckTiming},
-    };
-    for (int32_t type = 0; type < types; ++type) {
-        const std::string name = validate::TypeName(library, type);
-        for (const auto& group : groups) {
-            RunIsolated(report, group.first, name, type, options.timeout_seconds, [&](Reporter& r) {
-                validate::Harness h;
-                h.library = &library;
-                h.type = type;
-                h.seed = options.seed;
-                h.reporter = &r;
-                group.second(h);
-            });
-        }
-    }
-    report.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int32_t types = catalogue != nullptr && catalogue->status == CheckStatus::Pass
+                              ? validate::TypeCount(library)
+                              : 0;
+    for (int32_t type = 0; type < types; ++type)
+        CheckType(options, library, type, report);
+    report.seconds = SecondsSince(started);
     return report;
 }

@@ -79,62 +79,53 @@ struct ProbeRecord {
     }
 };
 
-} // namespace
+// What the catalogue's answers showed, across every index asked.
+struct CatalogueProblems {
+    std::vector<std::string> texts, version, words;
+};
 
-void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
-                 int32_t* type_count) {
-    *type_count = 0;
-    CheckExports(path, r);
+// getModuleProperties(index) into a probe record; true when it answered an entry.
+bool Query(ModuleLibrary& library, int32_t index, CatalogueProblems& p) {
+    ProbeRecord rec;
+    const int32_t result = library.getModuleProperties(index, rec.Props());
+    if (rec.Version() != 2230)
+        p.version.push_back(Format("index %d left interface_version %d", index, rec.Version()));
+    if (!rec.HostWordsKept())
+        p.words.push_back(Format("index %d changed the host's words", index));
+    if (!rec.TailKept())
+        p.words.push_back(Format("index %d wrote past the 24-byte record", index));
+    if (result != 0) {
+        const ModuleProperties* props = rec.Props();
+        if (props->name == nullptr || props->id == nullptr || props->about == nullptr)
+            p.texts.push_back(Format("entry %d has a null text", index));
+        else if (props->name[0] == '\0')
+            p.texts.push_back(Format("entry %d has an empty name", index));
+    } else if (!rec.TextsKept()) {
+        p.words.push_back(Format("index %d (no entry) changed name/id/about", index));
+    }
+    if (result != 0 && result != 1)
+        p.texts.push_back(Format("index %d answered %d instead of 1", index, result));
+    return result != 0;
+}
 
-    // The catalogue: entries from 0 up, ended by the first index that answers 0.
+// The catalogue: entries from 0 up, ended by the first index that answers
+// 0; then indices that name no entry, beyond the end and negative. Returns
+// the entry count, or -1 when the catalogue does not end.
+int32_t CheckCatalogue(ModuleLibrary& library, Reporter& r, CatalogueProblems& problems) {
     r.Step("Binary/catalogue", "querying the catalogue");
     const int32_t kMaxEntries = 4096;
     int32_t count = 0;
-    std::vector<std::string> problems_texts, problems_version, problems_words;
-    auto query = [&](int32_t index, bool* answered) {
-        ProbeRecord rec;
-        const int32_t result = library.getModuleProperties(index, rec.Props());
-        *answered = result != 0;
-        if (rec.Version() != 2230)
-            problems_version.push_back(
-                Format("index %d left interface_version %d", index, rec.Version()));
-        if (!rec.HostWordsKept())
-            problems_words.push_back(Format("index %d changed the host's words", index));
-        if (!rec.TailKept())
-            problems_words.push_back(Format("index %d wrote past the 24-byte record", index));
-        if (result != 0) {
-            const ModuleProperties* p = rec.Props();
-            if (p->name == nullptr || p->id == nullptr || p->about == nullptr)
-                problems_texts.push_back(Format("entry %d has a null text", index));
-            else if (p->name[0] == '\0')
-                problems_texts.push_back(Format("entry %d has an empty name", index));
-        } else if (!rec.TextsKept()) {
-            problems_words.push_back(Format("index %d (no entry) changed name/id/about", index));
-        }
-        if (result != 0 && result != 1)
-            problems_texts.push_back(Format("index %d answered %d instead of 1", index, result));
-    };
-    bool answered = true;
-    while (count < kMaxEntries) {
-        query(count, &answered);
-        if (!answered)
-            break;
+    while (count < kMaxEntries && Query(library, count, problems))
         ++count;
-    }
-    if (answered) {
+    if (count == kMaxEntries) {
         r.Result(CheckStatus::Fail, "Binary/catalogue",
                  Format("the catalogue does not end: indices 0 to %d all answer", kMaxEntries - 1));
-        return;
+        return -1;
     }
-    // Indices that name no entry, beyond the end and negative.
-    std::vector<int32_t> misses{count + 1, count + 100, -1, -2, INT_MIN, INT_MAX};
     std::vector<std::string> misses_answered;
-    for (int32_t index : misses) {
-        bool hit = false;
-        query(index, &hit);
-        if (hit)
+    for (int32_t index : {count + 1, count + 100, -1, -2, INT_MIN, INT_MAX})
+        if (Query(library, index, problems))
             misses_answered.push_back(Format("%d", index));
-    }
     if (count == 0)
         r.Result(CheckStatus::Fail, "Binary/catalogue", "the catalogue is empty");
     else if (!misses_answered.empty())
@@ -145,22 +136,36 @@ void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
         r.Result(CheckStatus::Pass, "Binary/catalogue",
                  Format("%d entr%s, ends at index %d; negative and far indices answer 0", count,
                         count == 1 ? "y" : "ies", count));
+    return count;
+}
 
-    if (problems_texts.empty())
-        r.Result(CheckStatus::Pass, "Binary/texts",
-                 "name, id and about are non-null for every entry");
-    else
-        r.Result(CheckStatus::Fail, "Binary/texts", problems_texts.front());
-    if (problems_version.empty())
-        r.Result(CheckStatus::Pass, "Binary/interface-version",
-                 "2230 for every index, with or without an entry");
-    else
-        r.Result(CheckStatus::Fail, "Binary/interface-version", problems_version.front());
-    if (problems_words.empty())
-        r.Result(CheckStatus::Pass, "Binary/host-words",
-                 "host words and bytes past the record untouched; misses leave the texts");
-    else
-        r.Result(CheckStatus::Fail, "Binary/host-words", problems_words.front());
+} // namespace
+
+void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
+                 int32_t* type_count) {
+    *type_count = 0;
+    CheckExports(path, r);
+    CatalogueProblems problems;
+    const int32_t count = CheckCatalogue(library, r, problems);
+    if (count < 0)
+        return;
+    const struct {
+        const char* check;
+        const std::vector<std::string>& found;
+        const char* pass_reason;
+    } checks[] = {
+        {"Binary/texts", problems.texts, "name, id and about are non-null for every entry"},
+        {"Binary/interface-version", problems.version,
+         "2230 for every index, with or without an entry"},
+        {"Binary/host-words", problems.words,
+         "host words and bytes past the record untouched; misses leave the texts"},
+    };
+    for (const auto& c : checks) {
+        if (c.found.empty())
+            r.Result(CheckStatus::Pass, c.check, c.pass_reason);
+        else
+            r.Result(CheckStatus::Fail, c.check, c.found.front());
+    }
     *type_count = count;
 }
 
