@@ -68,6 +68,9 @@ bool EventOpcode(int32_t op) {
 
 namespace {
 
+// One function per check of the group, named after it; CheckFactory announces
+// each step before it runs, so that a crash inside is blamed on that check.
+
 void Refusals(Harness& h, int32_t types) {
     Reporter& r = *h.reporter;
     Instance probe(h);
@@ -180,6 +183,9 @@ void CheckFactory(Harness& h) {
 // ---------------------------------------------------------------- Dispatcher
 
 namespace {
+
+// One function per check of the group, named after it; CheckDispatcher announces
+// each step before it runs, so that a crash inside is blamed on that check.
 
 void NoActionOpcodes(Reporter& r, Instance& inst) {
     // 7 and 10 are excluded: a host must never send them.
@@ -338,6 +344,9 @@ void CheckDispatcher(Harness& h) {
 // ---------------------------------------------------------------- Open
 
 namespace {
+
+// One function per check of the group, named after it; CheckOpen announces
+// each step before it runs, so that a crash inside is blamed on that check.
 
 // What a host may see during one open: the pin count first, then pin
 // buffers in ascending pin order, then any of status, clock and
@@ -691,6 +700,8 @@ int64_t ProcessMemory() {
 
 namespace {
 
+// One function per check of the group, named after it; CheckLifetime announces
+// each step before it runs, so that a crash inside is blamed on that check.
 void CloseWithoutOpen(Harness& h) {
     Reporter& r = *h.reporter;
     std::vector<std::string> problems;
