@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -357,6 +358,51 @@ TEST_F(Modhost, PlotWithoutGnuplotRefusesAndLeavesNothing) {
     EXPECT_NE(r.err.find("cannot run gnuplot"), std::string::npos) << r.err;
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().extension(), ".wav") << entry.path();
+}
+
+// A module may turn out NaN or infinities (here "k" far above the stiffness
+// the resonator is stable at). The render still did what was asked; the
+// report says first where the output stops being finite and what went in
+// there, and measures the ringing over the finite part only.
+TEST_F(Modhost, NonFiniteOutputIsReportedFirstWithTheInputsAtThatSample) {
+    const Result at_once =
+        Run({"render", MODULE_PATH, "-o", P("out.wav"), "--rate", "48000", "--pin", "k=1e39"});
+    ASSERT_EQ(at_once.status, 0) << at_once.err;
+    EXPECT_EQ(at_once.err, "");
+    EXPECT_EQ(at_once.out.rfind("output is not finite from sample 0 (0 s at 48000 Hz) on, "
+                                "starting with NaN; the input signals at that sample: in=0 "
+                                "k=1e+38 disp=0.05\n",
+                                0),
+              0u)
+        << at_once.out;
+    EXPECT_NE(at_once.out.find("\noutput: no finite samples to measure\n"), std::string::npos)
+        << at_once.out;
+    EXPECT_EQ(at_once.out.find("nan"), std::string::npos) << at_once.out;
+
+    // Half a second at k 0.5, then far above: the first half rings at 440 Hz.
+    Sound k = Constant({0.5f}, 44100);
+    std::fill(k.samples.begin() + 22050, k.samples.end(), 1e38f);
+    WriteSound(dir / "k.wav", k);
+    const Result later = Run({"render", MODULE_PATH, "-i", P("step.wav"), "-o", P("out.wav"),
+                              "--pin", "k=" + P("k.wav"), "--pin", "disp=10"});
+    ASSERT_EQ(later.status, 0) << later.err;
+    const Sound out = ReadSound(dir / "out.wav");
+    const size_t first_bad =
+        static_cast<size_t>(std::find_if(out.samples.begin(), out.samples.end(),
+                                         [](float v) { return !std::isfinite(v); }) -
+                            out.samples.begin());
+    ASSERT_GE(first_bad, 22050u);
+    ASSERT_LT(first_bad, out.samples.size());
+    const std::string head = "output is not finite from sample " + std::to_string(first_bad) + " (";
+    EXPECT_EQ(later.out.rfind(head, 0), 0u) << later.out;
+    EXPECT_NE(later.out.find(" s at 44100 Hz) on, starting with "), std::string::npos) << later.out;
+    EXPECT_NE(later.out.find("the input signals at that sample: in=0.5 k=1e+38 disp=1\n"),
+              std::string::npos)
+        << later.out;
+    EXPECT_NE(later.out.find("\noutput, its first " + std::to_string(first_bad) +
+                             " samples (the finite part): rings at 439."),
+              std::string::npos)
+        << later.out;
 }
 
 struct BadCase {
