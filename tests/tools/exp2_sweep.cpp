@@ -84,7 +84,8 @@ bool SetPrecision(int pc) {
 struct Tally {
     uint64_t compared = 0;
     uint64_t differences = 0;
-    uint64_t slow = 0;
+    uint64_t slow = 0;   // left to the exact path by the fast estimate
+    uint64_t double_double = 0; // of those, evaluated in double-double
     double min_margin = std::numeric_limits<double>::infinity();
     uint32_t min_margin_k = 0;
     std::vector<std::string> shown;
@@ -93,6 +94,7 @@ struct Tally {
         compared += t.compared;
         differences += t.differences;
         slow += t.slow;
+        double_double += t.double_double;
         if (t.min_margin < min_margin) {
             min_margin = t.min_margin;
             min_margin_k = t.min_margin_k;
@@ -115,6 +117,7 @@ void Compare(uint32_t k_bits, Tally& t, double& memo_y, float& memo_f) {
         double margin;
         f = resonator::exp2_exact::SlowFrequency(y, &margin);
         ++t.slow;
+        t.double_double += std::isfinite(margin);
         if (margin < t.min_margin) {
             t.min_margin = margin;
             t.min_margin_k = k_bits;
@@ -255,10 +258,10 @@ void SampleChunk(uint64_t begin, uint64_t end, Tally& t, const void* ctx) {
 int Report(const Tally& t, double seconds, const char* what) {
     for (const std::string& s : t.shown)
         std::printf("difference: %s\n", s.c_str());
-    std::printf("exp2_sweep %s: %" PRIu64 " k compared, %" PRIu64 " differences, %" PRIu64
-                " on the exact path",
-                what, t.compared, t.differences, t.slow);
-    if (t.slow != 0)
+    std::printf("exp2_sweep %s: %" PRIu64 " k compared, %" PRIu64 " differences; %" PRIu64
+                " left to the exact path, %" PRIu64 " of them evaluated in double-double",
+                what, t.compared, t.differences, t.slow, t.double_double);
+    if (t.double_double != 0)
         std::printf(" (smallest margin %.3g at k %08" PRIx32 ")", t.min_margin, t.min_margin_k);
     std::printf(", %.1f s\n", seconds);
     return t.differences == 0 && !(t.min_margin <= 1.0) ? 0 : 1;
