@@ -18,15 +18,22 @@
 //   --before LIB  also runs every row through another build of the library
 //                 (an earlier version, say), lap by lap beside this one, so
 //                 that before and after are measured side by side in one run.
-#include "floor.h"
+//
+// Built as the core alone (SE_CORE_ONLY, the linux-x64-core preset: any
+// target, x86-64 included), the subject is resonator::Run itself, called as
+// the module's routine calls it, without binding or golden render check and
+// without --before; the floor and the rows are the same.
 #include "exp2_exact.h"
-#include "golden_render.h"
+#include "floor.h"
 #include "literal_resonator.h"
+#include "resonator_core.h"
+#if !defined(SE_CORE_ONLY)
+#include "golden_render.h"
 #include "module.h"
 #include "module_library.h"
 #include "recording_host.h"
-#include "resonator_core.h"
 #include "semodule_base.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -171,6 +178,31 @@ struct Signals {
     }
 };
 
+#if defined(SE_CORE_ONLY)
+
+struct ModuleLibrary; // none: the core is linked in
+ModuleLibrary* const g_library = nullptr;
+ModuleLibrary* const g_before = nullptr;
+
+// The routine itself on a reset state, called block by block as the module
+// calls it.
+struct Instance {
+    Signals signals;
+    std::vector<float> out;
+    ResonatorState state;
+
+    explicit Instance(const Case& c, bool = false, ModuleLibrary* = nullptr)
+        : signals(c), out(kLength, 0.0f) {
+        resonator::Reset(state, kRate);
+    }
+    bool Ok() const { return true; }
+    void Process(int32_t pos, int32_t n) {
+        resonator::Run(state, &signals.in[pos], &signals.k[pos], &signals.disp[pos], &out[pos], n);
+    }
+};
+
+#else
+
 ModuleLibrary* g_library = nullptr;
 ModuleLibrary* g_before = nullptr; // --before: the other build, or none
 
@@ -208,7 +240,12 @@ struct Instance {
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
+
+    bool Ok() const { return b != nullptr; }
+    void Process(int32_t pos, int32_t n) { b->process(b->object, pos, n); }
 };
+
+#endif
 
 floor_model::Coefficients FloorCoefficients(const Case& c) {
     const float ratio = resonator::RateRatio(kRate);
@@ -235,15 +272,14 @@ public:
             m_instance.reset(new Instance(*lap.c, false, lap.library));
         Run(); // every lap after the first starts from the steady state
     }
-    bool Ok() const { return m_lap.block == 0 || m_instance->b != nullptr; }
+    bool Ok() const { return m_lap.block == 0 || m_instance->Ok(); }
 
     // Seconds taken by one lap.
     double Run() {
         const auto start = std::chrono::steady_clock::now();
         if (m_lap.block != 0) {
-            SEModuleBinding* b = m_instance->b;
             for (int32_t pos = 0; pos < kLength; pos += m_lap.block)
-                b->process(b->object, pos, m_lap.block);
+                m_instance->Process(pos, m_lap.block);
         } else if (m_lap.c->floor_limit) {
             FloorLap<true>();
         } else {
@@ -470,6 +506,7 @@ private:
     std::map<std::string, std::map<std::string, double>> m_ns;
 };
 
+#if !defined(SE_CORE_ONLY)
 struct InstanceBytes {
     std::vector<size_t> requests;
     size_t usable = 0;
@@ -486,6 +523,7 @@ InstanceBytes MeasureInstanceBytes() {
     }
     return result;
 }
+#endif
 
 std::string Lap(size_t i) {
     return "lap" + std::to_string(i) + "_ns";
@@ -564,6 +602,7 @@ void PrintSummary(const SummaryReporter& r) {
                 "recomputation\n",
                 13.0 * (k_moving - k_floor), 13.0 * (disp_moving - disp_floor));
 
+#if !defined(SE_CORE_ONLY)
     const InstanceBytes bytes = MeasureInstanceBytes();
     size_t requested = 0;
     std::printf("\nbytes per instance (allocations by makeModule and open with 4 pins):");
@@ -574,6 +613,7 @@ void PrintSummary(const SummaryReporter& r) {
     std::printf(" = %zu requested, %zu reserved by malloc\n", requested, bytes.usable);
     std::printf("  sizeof(Module) %zu (binding %zu, resonator state %zu), sizeof(SEPin) %zu x 4\n",
                 sizeof(Module), sizeof(SEModuleBinding), sizeof(ResonatorState), sizeof(SEPin));
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -597,7 +637,7 @@ int Verify() {
     std::printf("floor against module, %d samples per case:\n", 3 * kLength);
     for (const Case& c : kCases) {
         Instance inst(c);
-        if (inst.b == nullptr) {
+        if (!inst.Ok()) {
             Failures("makeModule", false, failures);
             continue;
         }
@@ -608,7 +648,7 @@ int Verify() {
         size_t differ = 0, limited = 0, module_subnormal = 0, floor_subnormal = 0, total = 0;
         for (int lap = 0; lap < 3; ++lap) {
             for (int32_t pos = 0; pos < kLength; pos += 64) {
-                inst.b->process(inst.b->object, pos, 64);
+                inst.Process(pos, 64);
                 if (c.floor_limit)
                     floor_model::Run<true>(co, &s.in[pos], &floor_out[pos], 64, p, v);
                 else
@@ -648,6 +688,10 @@ int Verify() {
 } // namespace
 
 int main(int argc, char** argv) {
+#if defined(SE_CORE_ONLY)
+    const bool bits_ok = true;
+    std::printf("the resonator core alone, %d-bit build\n", static_cast<int>(8 * sizeof(void*)));
+#else
     std::string error;
     ModuleLibrary library;
     if (!library.Load(MODULE_PATH, &error)) {
@@ -660,6 +704,8 @@ int main(int argc, char** argv) {
     const bool bits_ok = hash == golden::kExpectedHash;
     std::printf("%s\noutput bits: %s (golden render hash 0x%016" PRIX64 ")\n", MODULE_PATH,
                 bits_ok ? "unchanged" : "CHANGED - timings from this binary do not count", hash);
+    ModuleLibrary before;
+#endif
 
     bool verify_only = false;
     std::vector<char*> args;
@@ -667,10 +713,10 @@ int main(int argc, char** argv) {
     // Defaults, overridable by later flags on the command line.
     static char min_time[] = "--benchmark_min_time=1";
     args.push_back(min_time);
-    ModuleLibrary before;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--verify") == 0) {
             verify_only = true;
+#if !defined(SE_CORE_ONLY)
         } else if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc) {
             if (!before.Load(argv[++i], &error)) {
                 std::fprintf(stderr, "cannot load %s: %s\n", argv[i], error.c_str());
@@ -681,6 +727,7 @@ int main(int argc, char** argv) {
                         argv[i], before_hash == golden::kExpectedHash ? "unchanged" : "CHANGED",
                         before_hash);
             g_before = &before;
+#endif
         } else {
             args.push_back(argv[i]);
         }
