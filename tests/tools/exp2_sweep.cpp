@@ -85,7 +85,7 @@ bool SetPrecision(int pc) {
 struct Tally {
     uint64_t compared = 0;
     uint64_t differences = 0;
-    uint64_t slow = 0;   // left to the exact path by the fast estimate
+    uint64_t slow = 0;          // left to the exact path by the fast estimate
     uint64_t double_double = 0; // of those, evaluated in double-double
     double min_margin = std::numeric_limits<double>::infinity();
     uint32_t min_margin_k = 0;
