@@ -100,9 +100,8 @@ struct Controls {
     float last_disp;
 };
 
-// What the check sample with controls `kv` and `dv` makes of `c`. One copy
-// for the routine's three uses; it returns through memory, not the x87 stack.
-Controls Decide(Controls c, float kv, float dv, float ratio) {
+// What the check sample with controls `kv` and `dv` makes of `c`.
+inline Controls Decide(Controls c, float kv, float dv, float ratio) {
     if (Differs(kv, c.last_k)) {
         c.last_k = kv;
         c.stiffness = StiffnessOf(kv, ratio);

@@ -9,11 +9,12 @@
 //       (default 0 .. 0x7f800000: all of them, +-inf included, NaN aside),
 //       both signs: 2^32 - 2^24 + 2 patterns for the whole range.
 //   exp2_sweep sample [--threads N] [--x87 PC]
-//       a fixed sample of 2.6 million k: a million bit patterns drawn over
-//       the whole float range, a million k drawn over [-16, 16], and every
-//       pattern around the boundaries (the overflow of 2^y near k = 103.1,
-//       f's overflow near 12.64 and underflow near -15.16, the stiffness
-//       overflow near 7.3, the ends of the fast path, +-0, +-inf).
+//       a fixed sample of 5 million k: a million magnitudes drawn over the
+//       whole float range, a million over [0, 16), and every magnitude
+//       around the boundaries (the overflow of 2^y near k = 103.1, f's
+//       overflow near 12.64 and underflow near -15.16, the stiffness
+//       overflow near 7.3, the ends of both paths, 0, the smallest
+//       subnormal and normal, the largest float, inf), each with both signs.
 //
 // PC (64 or 53) sets the x87 precision control of every thread first, as a
 // host might (32-bit builds only; the 64-bit math library does not use the
@@ -84,7 +85,7 @@ bool SetPrecision(int pc) {
 struct Tally {
     uint64_t compared = 0;
     uint64_t differences = 0;
-    uint64_t slow = 0;   // left to the exact path by the fast estimate
+    uint64_t slow = 0;          // left to the exact path by the fast estimate
     uint64_t double_double = 0; // of those, evaluated in double-double
     double min_margin = std::numeric_limits<double>::infinity();
     uint32_t min_margin_k = 0;
