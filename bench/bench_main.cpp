@@ -12,16 +12,28 @@
 // Before timing anything the binary's output is checked against the golden
 // render: figures from a binary that changed the output bits do not count.
 //
-// Usage: velm_bench [--verify] [google benchmark flags]
-//   --verify  checks the floor against the module bit for bit, and that each
-//             case drives what it claims, then exits (no timing).
+// Usage: velm_bench [--verify] [--before LIB] [google benchmark flags]
+//   --verify      checks the floor against the module bit for bit, and that
+//                 each case drives what it claims, then exits (no timing).
+//   --before LIB  also runs every row through another build of the library
+//                 (an earlier version, say), lap by lap beside this one, so
+//                 that before and after are measured side by side in one run.
+//
+// Built as the core alone (SE_CORE_ONLY, the linux-x64-core preset: any
+// target, x86-64 included), the subject is resonator::Run itself, called as
+// the module's routine calls it, without binding or golden render check and
+// without --before; the floor and the rows are the same.
+#include "exp2_exact.h"
 #include "floor.h"
+#include "literal_resonator.h"
+#include "resonator_core.h"
+#if !defined(SE_CORE_ONLY)
 #include "golden_render.h"
 #include "module.h"
 #include "module_library.h"
 #include "recording_host.h"
-#include "resonator_core.h"
 #include "semodule_base.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -138,15 +150,15 @@ float One(int32_t) {
 
 const Case kCases[] = {
     {"ringing", "k 0.5, disp 1, in steps 0 -> 0.4", Step, Half, One, 0.5f, 1.0f, false, true,
-     "ringing", 1.10},
+     "ringing", 1.02},
     {"damped", "disp 0.999 (rounds to a damping of exactly 1)", Step, Half,
-     [](int32_t) { return 0.999f; }, 0.5f, 0.999f, false, true, "damped", 1.10},
+     [](int32_t) { return 0.999f; }, 0.5f, 0.999f, false, true, "damped", 1.02},
     {"limiting", "k 1.2: the limiter acts on most samples", Step, [](int32_t) { return 1.2f; }, One,
-     1.2f, 1.0f, true, true, "limiting", 1.10},
-    {"silent", "in, k, disp all 0", Zero, Zero, Zero, 0.0f, 0.0f, false, true, "silent", 1.10},
+     1.2f, 1.0f, true, true, "limiting", 1.02},
+    {"silent", "in, k, disp all 0", Zero, Zero, Zero, 0.0f, 0.0f, false, true, "silent", 1.02},
     {"k-moving", "k sweeps 0.45..0.55: a new k at every check sample", Step,
      [](int32_t i) { return 0.45f + 0.1f * Triangle(i); }, One, 0.5f, 1.0f, false, false, "ringing",
-     1.6},
+     1.08},
     {"disp-moving", "disp sweeps 0.99..1.01: a new disp at every check sample", Step, Half,
      [](int32_t i) { return 0.99f + 0.02f * Triangle(i); }, 0.5f, 1.0f, false, true, "ringing",
      1.3},
@@ -166,7 +178,33 @@ struct Signals {
     }
 };
 
+#if defined(SE_CORE_ONLY)
+
+struct ModuleLibrary; // none: the core is linked in
+ModuleLibrary* const g_library = nullptr;
+ModuleLibrary* const g_before = nullptr;
+
+// The routine itself on a reset state, called block by block as the module
+// calls it.
+struct Instance {
+    Signals signals;
+    std::vector<float> out;
+    ResonatorState state;
+
+    explicit Instance(const Case& c, bool = false, ModuleLibrary* = nullptr)
+        : signals(c), out(kLength, 0.0f) {
+        resonator::Reset(state, kRate);
+    }
+    bool Ok() const { return true; }
+    void Process(int32_t pos, int32_t n) {
+        resonator::Run(state, &signals.in[pos], &signals.k[pos], &signals.disp[pos], &out[pos], n);
+    }
+};
+
+#else
+
 ModuleLibrary* g_library = nullptr;
+ModuleLibrary* g_before = nullptr; // --before: the other build, or none
 
 // One open instance wired to its case's signals, as a host sets it up.
 struct Instance {
@@ -176,10 +214,11 @@ struct Instance {
     SEModuleBinding* b = nullptr;
 
     // count: record the allocations that makeModule and open make.
-    explicit Instance(const Case& c, bool count = false) : signals(c), out(kLength, 0.0f) {
+    explicit Instance(const Case& c, bool count = false, ModuleLibrary* library = g_library)
+        : signals(c), out(kLength, 0.0f) {
         host.calls.reserve(64); // the recording is the host's, not the module's
         g_counting = count;
-        b = g_library->makeModule(0, 1, &RecordingHost::Callback, &host);
+        b = library->makeModule(0, 1, &RecordingHost::Callback, &host);
         if (b == nullptr) {
             g_counting = false;
             return;
@@ -201,7 +240,12 @@ struct Instance {
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
+
+    bool Ok() const { return b != nullptr; }
+    void Process(int32_t pos, int32_t n) { b->process(b->object, pos, n); }
 };
+
+#endif
 
 floor_model::Coefficients FloorCoefficients(const Case& c) {
     const float ratio = resonator::RateRatio(kRate);
@@ -215,7 +259,8 @@ floor_model::Coefficients FloorCoefficients(const Case& c) {
 // in blocks of `block`, or the floor recurrence in blocks of 64.
 struct Lap {
     const Case* c;
-    int32_t block; // 0: the floor
+    int32_t block;                      // 0: the floor
+    ModuleLibrary* library = g_library; // whose module
 };
 
 class LapRunner {
@@ -224,18 +269,17 @@ public:
         : m_lap(lap), m_signals(*lap.c), m_floor_out(kLength),
           m_coefficients(FloorCoefficients(*lap.c)) {
         if (lap.block != 0)
-            m_instance.reset(new Instance(*lap.c));
+            m_instance.reset(new Instance(*lap.c, false, lap.library));
         Run(); // every lap after the first starts from the steady state
     }
-    bool Ok() const { return m_lap.block == 0 || m_instance->b != nullptr; }
+    bool Ok() const { return m_lap.block == 0 || m_instance->Ok(); }
 
     // Seconds taken by one lap.
     double Run() {
         const auto start = std::chrono::steady_clock::now();
         if (m_lap.block != 0) {
-            SEModuleBinding* b = m_instance->b;
             for (int32_t pos = 0; pos < kLength; pos += m_lap.block)
-                b->process(b->object, pos, m_lap.block);
+                m_instance->Process(pos, m_lap.block);
         } else if (m_lap.c->floor_limit) {
             FloorLap<true>();
         } else {
@@ -295,6 +339,7 @@ void Laps(benchmark::State& st, std::vector<Lap> laps) {
 
 // Control recomputation, fastest of many rounds of kControlValues updates.
 constexpr int kControlValues = 64;
+constexpr double kStiffnessTarget = 25.0; // ns, most one stiffness update may take
 
 std::vector<float> ControlValues(float lo, float span) {
     std::vector<float> v(kControlValues);
@@ -325,15 +370,43 @@ void StiffnessUpdate(benchmark::State& st) {
     });
 }
 
-void PowAlone(benchmark::State& st) {
-    // The exponent exactly as the stiffness update forms it.
+// The same update as the library computed it before it had its own power
+// of two: the literal chain, with the math library's pow.
+void StiffnessUpdateWithPow(benchmark::State& st) {
+    const std::vector<float> k = ControlValues(0.45f, 0.1f);
+    literal::Resonator r{};
+    r.rate_ratio = resonator::RateRatio(kRate);
+    Rounds(st, [&] {
+        for (float kv : k) {
+            literal::StiffnessUpdate(r, kv);
+            benchmark::DoNotOptimize(r.stiffness);
+        }
+    });
+}
+
+// The exponent exactly as the stiffness update forms it.
+std::vector<double> Exponents() {
     std::vector<double> y;
     for (float kv : ControlValues(0.45f, 0.1f))
         y.push_back(static_cast<double>(kv) * static_cast<double>(10.0f) -
                     static_cast<double>(7.1421f));
+    return y;
+}
+
+void PowAlone(benchmark::State& st) {
+    const std::vector<double> y = Exponents();
     Rounds(st, [&] {
         for (double e : y)
             benchmark::DoNotOptimize(std::pow(2.0, e));
+    });
+}
+
+// The library's own power of two, as far as the float it gives.
+void Exp2Alone(benchmark::State& st) {
+    const std::vector<double> y = Exponents();
+    Rounds(st, [&] {
+        for (double e : y)
+            benchmark::DoNotOptimize(resonator::Frequency(e));
     });
 }
 
@@ -357,6 +430,8 @@ struct Row {
     size_t base;           // the lap the target is relative to
     double target;         // 0: no target
     std::string against;
+    size_t before = 0;      // with --before: the lap of the other build's module
+    size_t before_base = 0; // and the lap its ratio divides by
 };
 
 std::vector<Row> Rows() {
@@ -376,7 +451,7 @@ std::vector<Row> Rows() {
                 // The cost of a call: per sample against block 64.
                 row.laps.push_back({&c, 64});
                 row.base = 2;
-                row.target = block == 1 ? 3.0 : 0.0;
+                row.target = block == 1 ? 1.2 : 0.0;
                 row.against = "block 64";
             } else if (std::strcmp(c.target_base, "ringing (module)") == 0) {
                 row.laps.push_back({&ringing, 64});
@@ -384,6 +459,17 @@ std::vector<Row> Rows() {
                 row.against = "ringing module";
             } else if (std::strcmp(c.target_base, c.name) == 0) {
                 row.against = "own floor";
+            }
+            if (g_before != nullptr) {
+                // The other build's module runs the same laps; a base that is
+                // itself a module (block 64, ringing) is its own as well.
+                row.before = row.laps.size();
+                row.laps.push_back({&c, block, g_before});
+                row.before_base = row.base;
+                if (row.base == 2) {
+                    row.before_base = row.laps.size();
+                    row.laps.push_back({row.laps[2].c, row.laps[2].block, g_before});
+                }
             }
             rows.push_back(row);
         }
@@ -420,6 +506,7 @@ private:
     std::map<std::string, std::map<std::string, double>> m_ns;
 };
 
+#if !defined(SE_CORE_ONLY)
 struct InstanceBytes {
     std::vector<size_t> requests;
     size_t usable = 0;
@@ -436,50 +523,86 @@ InstanceBytes MeasureInstanceBytes() {
     }
     return result;
 }
+#endif
+
+std::string Lap(size_t i) {
+    return "lap" + std::to_string(i) + "_ns";
+}
+
+// Real-time instances per core at 44.1 kHz for a time per sample.
+double Instances(double ns) {
+    return 1e9 / (ns * 44100.0);
+}
 
 void PrintSummary(const SummaryReporter& r) {
-    std::printf("\n%-16s %10s %10s %10s %7s %7s  %-15s %s\n", "case/block", "ns/sample", "floor ns",
+    std::printf("\n%-16s %10s %10s %10s %7s %7s  %-15s %-4s", "case/block", "ns/sample", "floor ns",
                 "base ns", "ratio", "target", "against", "");
+    if (g_before != nullptr)
+        std::printf(" %10s %7s", "before ns", "before");
+    std::printf("\n");
     for (const Row& row : Rows()) {
         const double ns = r.Ns(row.name, "lap0_ns");
         if (std::isnan(ns))
             continue;
         const double floor_ns = r.Ns(row.name, "lap1_ns");
-        const double base = r.Ns(row.name, "lap" + std::to_string(row.base) + "_ns");
+        const double base = r.Ns(row.name, Lap(row.base));
         const double ratio = ns / base;
         char target[16] = "";
         if (row.target > 0.0)
             std::snprintf(target, sizeof target, "%.2f", row.target);
-        std::printf("%-16s %10.2f %10.2f %10.2f %7.3f %7s  %-15s %s\n", row.name.c_str(), ns,
+        std::printf("%-16s %10.2f %10.2f %10.2f %7.3f %7s  %-15s %-4s", row.name.c_str(), ns,
                     floor_ns, base, ratio, target, row.against.c_str(),
                     row.target <= 0.0 ? "" : (ratio <= row.target ? "ok" : "OVER"));
+        if (g_before != nullptr)
+            std::printf(" %10.2f %7.3f", r.Ns(row.name, Lap(row.before)),
+                        r.Ns(row.name, Lap(row.before)) / r.Ns(row.name, Lap(row.before_base)));
+        std::printf("\n");
     }
 
     std::printf("\n");
     for (const Case& c : kCases)
         std::printf("%-12s %s\n", c.name, c.about);
 
-    const double ringing = r.Ns("ringing/64", "lap0_ns");
-    if (!std::isnan(ringing))
-        std::printf("\nringing at block 64: %.0f instances in real time at 44.1 kHz on one core "
-                    "(1 s / (%.2f ns x 44100))\n",
-                    1e9 / (ringing * 44100.0), ringing);
+    std::printf(
+        "\ninstances in real time at 44.1 kHz on one core, block 64 (1 s / (ns x 44100)):\n");
+    for (const char* row : {"ringing/64", "k-moving/64"}) {
+        const double ns = r.Ns(row, "lap0_ns");
+        if (std::isnan(ns))
+            continue;
+        std::printf("  %-12s %6.0f (%.2f ns)", row, Instances(ns), ns);
+        if (g_before != nullptr) {
+            double before = NAN;
+            for (const Row& x : Rows())
+                if (x.name == row)
+                    before = r.Ns(row, Lap(x.before));
+            std::printf("   before: %6.0f (%.2f ns)", Instances(before), before);
+        }
+        std::printf("%s\n", std::strcmp(row, "k-moving/64") == 0
+                                ? "   \"k\" moving at every check sample"
+                                : "   steady");
+    }
 
     const double stiffness = r.Ns("control/stiffness-update", "ns/sample");
+    const double stiffness_pow = r.Ns("control/stiffness-update-pow", "ns/sample");
     const double pow_alone = r.Ns("control/pow-alone", "ns/sample");
+    const double exp2_alone = r.Ns("control/exp2-alone", "ns/sample");
     const double damping = r.Ns("control/damping-update", "ns/sample");
     const double k_moving = r.Ns("k-moving/64", "lap0_ns");
     const double k_floor = r.Ns("k-moving/64", "lap1_ns");
     const double disp_moving = r.Ns("disp-moving/64", "lap0_ns");
     const double disp_floor = r.Ns("disp-moving/64", "lap1_ns");
-    std::printf("\ncontrol recomputation, isolated and back to back: stiffness update %.2f ns "
-                "(pow alone %.2f ns), damping update %.2f ns\n",
-                stiffness, pow_alone, damping);
+    std::printf("\ncontrol recomputation, isolated and back to back:\n"
+                "  stiffness update %.2f ns (target %.0f: %s); with the math library's pow "
+                "instead, as before: %.2f ns\n"
+                "  power of two alone: own %.2f ns, pow %.2f ns; damping update %.2f ns\n",
+                stiffness, kStiffnessTarget, stiffness <= kStiffnessTarget ? "ok" : "OVER",
+                stiffness_pow, exp2_alone, pow_alone, damping);
     std::printf("  as it costs in the signal routine (13 x the excess per sample over the "
                 "ringing floor, overheads included):\n  k %.2f ns, disp %.2f ns per "
                 "recomputation\n",
                 13.0 * (k_moving - k_floor), 13.0 * (disp_moving - disp_floor));
 
+#if !defined(SE_CORE_ONLY)
     const InstanceBytes bytes = MeasureInstanceBytes();
     size_t requested = 0;
     std::printf("\nbytes per instance (allocations by makeModule and open with 4 pins):");
@@ -490,6 +613,7 @@ void PrintSummary(const SummaryReporter& r) {
     std::printf(" = %zu requested, %zu reserved by malloc\n", requested, bytes.usable);
     std::printf("  sizeof(Module) %zu (binding %zu, resonator state %zu), sizeof(SEPin) %zu x 4\n",
                 sizeof(Module), sizeof(SEModuleBinding), sizeof(ResonatorState), sizeof(SEPin));
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -513,7 +637,7 @@ int Verify() {
     std::printf("floor against module, %d samples per case:\n", 3 * kLength);
     for (const Case& c : kCases) {
         Instance inst(c);
-        if (inst.b == nullptr) {
+        if (!inst.Ok()) {
             Failures("makeModule", false, failures);
             continue;
         }
@@ -524,7 +648,7 @@ int Verify() {
         size_t differ = 0, limited = 0, module_subnormal = 0, floor_subnormal = 0, total = 0;
         for (int lap = 0; lap < 3; ++lap) {
             for (int32_t pos = 0; pos < kLength; pos += 64) {
-                inst.b->process(inst.b->object, pos, 64);
+                inst.Process(pos, 64);
                 if (c.floor_limit)
                     floor_model::Run<true>(co, &s.in[pos], &floor_out[pos], 64, p, v);
                 else
@@ -564,6 +688,10 @@ int Verify() {
 } // namespace
 
 int main(int argc, char** argv) {
+#if defined(SE_CORE_ONLY)
+    const bool bits_ok = true;
+    std::printf("the resonator core alone, %d-bit build\n", static_cast<int>(8 * sizeof(void*)));
+#else
     std::string error;
     ModuleLibrary library;
     if (!library.Load(MODULE_PATH, &error)) {
@@ -576,6 +704,8 @@ int main(int argc, char** argv) {
     const bool bits_ok = hash == golden::kExpectedHash;
     std::printf("%s\noutput bits: %s (golden render hash 0x%016" PRIX64 ")\n", MODULE_PATH,
                 bits_ok ? "unchanged" : "CHANGED - timings from this binary do not count", hash);
+    ModuleLibrary before;
+#endif
 
     bool verify_only = false;
     std::vector<char*> args;
@@ -584,10 +714,23 @@ int main(int argc, char** argv) {
     static char min_time[] = "--benchmark_min_time=1";
     args.push_back(min_time);
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--verify") == 0)
+        if (std::strcmp(argv[i], "--verify") == 0) {
             verify_only = true;
-        else
+#if !defined(SE_CORE_ONLY)
+        } else if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc) {
+            if (!before.Load(argv[++i], &error)) {
+                std::fprintf(stderr, "cannot load %s: %s\n", argv[i], error.c_str());
+                return 2;
+            }
+            const uint64_t before_hash = golden::RenderHash(before);
+            std::printf("before: %s\noutput bits: %s (golden render hash 0x%016" PRIX64 ")\n",
+                        argv[i], before_hash == golden::kExpectedHash ? "unchanged" : "CHANGED",
+                        before_hash);
+            g_before = &before;
+#endif
+        } else {
             args.push_back(argv[i]);
+        }
     }
     if (verify_only) {
         const int failures = Verify();
@@ -598,7 +741,10 @@ int main(int argc, char** argv) {
     for (const Row& row : Rows())
         benchmark::RegisterBenchmark(row.name.c_str(), Laps, row.laps)->UseManualTime();
     benchmark::RegisterBenchmark("control/stiffness-update", StiffnessUpdate)->UseManualTime();
+    benchmark::RegisterBenchmark("control/stiffness-update-pow", StiffnessUpdateWithPow)
+        ->UseManualTime();
     benchmark::RegisterBenchmark("control/pow-alone", PowAlone)->UseManualTime();
+    benchmark::RegisterBenchmark("control/exp2-alone", Exp2Alone)->UseManualTime();
     benchmark::RegisterBenchmark("control/damping-update", DampingUpdate)->UseManualTime();
 
     int count = static_cast<int>(args.size());

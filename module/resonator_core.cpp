@@ -1,5 +1,7 @@
 #include "resonator_core.h"
 
+#include "exp2_exact.h"
+
 #include <cmath>
 
 namespace resonator {
@@ -8,7 +10,6 @@ namespace {
 // Decimal constants are used as their nearest 32-bit floats, then widened.
 constexpr double kKScale = 10.0f;
 constexpr double kKOffset = 7.1421f;
-constexpr double kFreqFactor = 440.0f;
 constexpr double kTwoPi = 6.2831854820251465f;
 constexpr double kStiffnessScale = 1e-8f;
 constexpr double kTiny = 1e-18f;
@@ -20,9 +21,14 @@ float RateRatio(float sample_rate) {
     return static_cast<float>(kReferenceRate / sample_rate);
 }
 
-float Stiffness(float k, float rate_ratio) {
+namespace {
+
+// The two coefficient formulas, inline where the routine needs them: a call
+// would hand its float back through the x87 stack on 32-bit x86.
+inline float StiffnessOf(float k, float rate_ratio) {
     const double y = static_cast<double>(k) * kKScale - kKOffset;
-    const float f = static_cast<float>(kFreqFactor * std::pow(2.0, y));
+    // r32(440 * pow(2.0, y)), bit for bit, without the math library.
+    const float f = Frequency(y);
     // The reciprocal stays in double: dividing by it is not the same as
     // multiplying by f once both are rounded.
     const float omega = static_cast<float>(kTwoPi / (1.0 / static_cast<double>(f)));
@@ -30,7 +36,7 @@ float Stiffness(float k, float rate_ratio) {
     return static_cast<float>(((w * kStiffnessScale) * static_cast<double>(rate_ratio)) * w);
 }
 
-float Damping(float disp, float rate_ratio) {
+inline float DampingOf(float disp, float rate_ratio) {
     const float a = static_cast<float>(1.0 - static_cast<double>(disp));
     const double da = a;
     float b = static_cast<float>(((da * da) * da) * da);
@@ -39,6 +45,16 @@ float Damping(float disp, float rate_ratio) {
     else if (b > 1.0f)
         b = 1.0f;
     return static_cast<float>(1.0 - static_cast<double>(rate_ratio) * static_cast<double>(b));
+}
+
+} // namespace
+
+float Stiffness(float k, float rate_ratio) {
+    return StiffnessOf(k, rate_ratio);
+}
+
+float Damping(float disp, float rate_ratio) {
+    return DampingOf(disp, rate_ratio);
 }
 
 float Flush(float m) {
@@ -88,11 +104,11 @@ struct Controls {
 inline Controls Decide(Controls c, float kv, float dv, float ratio) {
     if (Differs(kv, c.last_k)) {
         c.last_k = kv;
-        c.stiffness = Stiffness(kv, ratio);
+        c.stiffness = StiffnessOf(kv, ratio);
     }
     if (Differs(dv, c.last_disp)) {
         c.last_disp = dv;
-        c.damping = Damping(dv, ratio);
+        c.damping = DampingOf(dv, ratio);
     }
     return c;
 }
@@ -113,7 +129,7 @@ void Run(ResonatorState& s, const float* in, const float* k, const float* disp, 
     float velocity = s.m_velocity;
 
     // The controls never depend on the audio, so each check sample's decision
-    // is made one stretch early: the costly update (pow and two divisions)
+    // is made one stretch early: the costly update (the power of two and two divisions)
     // then runs while the samples before that check are still being computed
     // instead of holding them up. Reading "k" and "disp" early is the same as
     // reading them at the check unless "out" overlaps them at a shift, where
