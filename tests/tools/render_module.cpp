@@ -5,7 +5,9 @@
 //
 //   render_module render  --module LIB --out FILE [--rate HZ] [--split S]
 //                         [--control C] [--seed N] [--frames N] [--x87 PC]
+//                         [--fp-state NAME]
 //   render_module matrix  --module LIB --dir DIR [--seed N] [--frames N] [--x87 PC]
+//                         [--fp-state NAME] [--against DIR_A]
 //   render_module compare DIR_A DIR_B
 //
 // render  one case: rate HZ (default 44100), block split S (1, 13, 64 or
@@ -18,10 +20,18 @@
 // --x87 PC sets the x87 precision control (64, 53 or 24 bits) before the
 //         library is loaded: the SSE2 arithmetic ignores it, but a math
 //         library that computes on the x87 unit (pow) may not.
+// --fp-state NAME calls the library as a host in that floating-point state
+//         does (host_fp_state.h: ftz-daz, round-toward-zero, ...): every call
+//         into it starts in the state and must leave it exactly as it was,
+//         else the run fails; a floating-point trap ends it with status 86.
+// --against DIR_A compares the matrix, once rendered, with DIR_A's (as
+//         compare does).
 //
 // The input is made from a seeded integer generator and float arithmetic
 // only (no math library), so both platforms feed the library the same bits;
 // the manifest carries a hash of each case's inputs to prove it.
+#include "fp_checked_library.h"
+#include "host_fp_state.h"
 #include "module_library.h"
 #include "recording_host.h"
 #include "semodule_base.h" // opcode and record definitions only; nothing is linked
@@ -321,7 +331,7 @@ bool ReadFloats(const std::string& path, std::vector<float>* data) {
 // ------------------------------------------------------------------ commands
 
 struct Options {
-    std::string module, out, dir, x87;
+    std::string module, out, dir, x87, fp_state, against;
     Case c;
     std::vector<std::string> positional;
 };
@@ -349,6 +359,12 @@ bool Parse(int argc, char** argv, Options* o, std::string* error) {
                 return false;
         } else if (a == "--x87") {
             if (!value(&o->x87))
+                return false;
+        } else if (a == "--fp-state") {
+            if (!value(&o->fp_state))
+                return false;
+        } else if (a == "--against") {
+            if (!value(&o->against))
                 return false;
         } else if (a == "--split") {
             if (!value(&o->c.split))
@@ -391,21 +407,60 @@ bool Load(const Options& o, ModuleLibrary* library, std::string* error) {
     return library->Load(o.module, error);
 }
 
+// The host state of --fp-state: the default state without it; null (and a
+// reason) for a name that is none of the states.
+const HostFpState* FpState(const Options& o, std::string* error) {
+    if (o.fp_state.empty())
+        return &kDefaultHostFpState;
+    const HostFpState* state = FindHostFpState(o.fp_state.c_str());
+    if (state == nullptr) {
+        *error = "--fp-state takes " + std::string(kDefaultHostFpState.name);
+        for (const HostFpState& s : kHostFpStates)
+            *error += std::string(", ") + s.name;
+    }
+    return state;
+}
+
+// What the renders call: the library itself, or with --fp-state the library
+// as the host in that state calls it (a plain run keeps whatever --x87 set).
+ModuleLibrary& Target(const Options& o, ModuleLibrary& library, FpCheckedLibrary& checked) {
+    return o.fp_state.empty() ? library : checked.Library();
+}
+
+// Nonzero when a call into the library left the host's state changed.
+int Departures(const FpCheckedLibrary& checked) {
+    if (checked.departures == 0)
+        return 0;
+    std::printf("%d of %lld calls into the library left the host's floating-point state "
+                "changed; first: %s\n",
+                checked.departures, static_cast<long long>(checked.calls), checked.first.c_str());
+    return 1;
+}
+
 int CommandRender(const Options& o) {
     std::string error;
     ModuleLibrary library;
     Rendered r;
     if (o.out.empty())
         error = "--out is required";
-    if (!error.empty() || !Load(o, &library, &error) || !Render(library, o.c, &r, &error) ||
+    const HostFpState* state = error.empty() ? FpState(o, &error) : nullptr;
+    if (!error.empty() || !Load(o, &library, &error)) {
+        std::fprintf(stderr, "render_module: %s\n", error.c_str());
+        return 2;
+    }
+    FpCheckedLibrary checked(library, *state);
+    FpCheckedLibrary::ReportTraps();
+    if (!Render(Target(o, library, checked), o.c, &r, &error) ||
         !WriteFloats(o.out, r.out, &error)) {
         std::fprintf(stderr, "render_module: %s\n", error.c_str());
         return 2;
     }
     std::printf("%s %d %016" PRIx64 " %016" PRIx64 "\n", o.c.Name().c_str(), o.c.frames,
                 r.input_hash, Fnv(r.out.data(), r.out.size() * sizeof(float)));
-    return 0;
+    return Departures(checked);
 }
+
+int CompareDirs(const std::string& a, const std::string& b);
 
 int CommandMatrix(const Options& o) {
     std::string error;
@@ -414,16 +469,20 @@ int CommandMatrix(const Options& o) {
         std::fprintf(stderr, "render_module: --dir is required\n");
         return 2;
     }
-    if (!Load(o, &library, &error)) {
+    const HostFpState* state = FpState(o, &error);
+    if (state == nullptr || !Load(o, &library, &error)) {
         std::fprintf(stderr, "render_module: %s\n", error.c_str());
         return 2;
     }
+    FpCheckedLibrary checked(library, *state);
+    FpCheckedLibrary::ReportTraps();
     FILE* manifest = std::fopen((o.dir + "/manifest.txt").c_str(), "w");
     if (manifest == nullptr) {
         std::fprintf(stderr, "render_module: cannot write %s/manifest.txt\n", o.dir.c_str());
         return 2;
     }
-    std::fprintf(manifest, "# x87 control word %04x\n", X87ControlWord());
+    std::fprintf(manifest, "# x87 control word %04x, host floating-point state %s\n",
+                 X87ControlWord(), state->name);
     int split_mismatches = 0, cases = 0;
     for (float rate : kRates) {
         for (const char* control : kControls) {
@@ -434,7 +493,7 @@ int CommandMatrix(const Options& o) {
                 c.control = control;
                 c.split = split;
                 Rendered r;
-                if (!Render(library, c, &r, &error) ||
+                if (!Render(Target(o, library, checked), c, &r, &error) ||
                     !WriteFloats(o.dir + "/" + c.Name() + ".f32", r.out, &error)) {
                     std::fprintf(stderr, "render_module: %s: %s\n", c.Name().c_str(),
                                  error.c_str());
@@ -456,11 +515,18 @@ int CommandMatrix(const Options& o) {
         }
     }
     std::fclose(manifest);
-    std::printf("matrix: %d cases of %d frames in %s (x87 control word %04x); "
+    std::printf("matrix: %d cases of %d frames in %s (x87 control word %04x, host state %s); "
                 "block splits agree: %s\n",
-                cases, o.c.frames, o.dir.c_str(), X87ControlWord(),
+                cases, o.c.frames, o.dir.c_str(), X87ControlWord(), state->name,
                 split_mismatches == 0 ? "yes" : "NO");
-    return split_mismatches == 0 ? 0 : 1;
+    int failed = split_mismatches == 0 ? 0 : 1;
+    failed |= Departures(checked);
+    if (!o.against.empty()) {
+        const int compared = CompareDirs(o.against, o.dir);
+        if (compared != 0)
+            failed = compared;
+    }
+    return failed;
 }
 
 struct ManifestLine {
@@ -491,8 +557,10 @@ int CommandCompare(const Options& o) {
         std::fprintf(stderr, "usage: render_module compare DIR_A DIR_B\n");
         return 2;
     }
-    const std::string& a = o.positional[0];
-    const std::string& b = o.positional[1];
+    return CompareDirs(o.positional[0], o.positional[1]);
+}
+
+int CompareDirs(const std::string& a, const std::string& b) {
     std::vector<std::string> order, order_b;
     std::map<std::string, ManifestLine> ma, mb;
     if (!ReadManifest(a, &order, &ma) || !ReadManifest(b, &order_b, &mb) || order.empty()) {
