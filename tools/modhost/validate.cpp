@@ -327,7 +327,7 @@ ValidateReport Validate(const ValidateOptions& options) {
         {"Factory", validate::CheckFactory}, {"Dispatcher", validate::CheckDispatcher},
         {"Open", validate::CheckOpen},       {"Processing", validate::CheckProcessing},
         {"Events", validate::CheckEvents},   {"Lifetime", validate::CheckLifetime},
-        {"Timing", validate::CheckTiming},
+        {"Timing", validate::CheckTiming},   {"Environment", validate::CheckFpEnvironment},
     };
     for (int32_t type = 0; type < types; ++type) {
         const std::string name = validate::TypeName(library, type);
