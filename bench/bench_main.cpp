@@ -12,11 +12,15 @@
 // Before timing anything the binary's output is checked against the golden
 // render: figures from a binary that changed the output bits do not count.
 //
-// Usage: velm_bench [--verify] [google benchmark flags]
+// Usage: velm_bench [--verify] [--baseline LIB] [google benchmark flags]
 //   --verify  checks the floor against the module bit for bit, and that each
 //             case drives what it claims, then exits (no timing).
+//   --baseline LIB  another build of the library (e.g. one without the
+//             entries' floating-point state guard) to time beside this one
+//             in the fp-guard rows.
 #include "floor.h"
 #include "golden_render.h"
+#include "host_fp_state.h"
 #include "module.h"
 #include "module_library.h"
 #include "recording_host.h"
@@ -167,6 +171,7 @@ struct Signals {
 };
 
 ModuleLibrary* g_library = nullptr;
+ModuleLibrary* g_baseline = nullptr; // --baseline, when given
 
 // One open instance wired to its case's signals, as a host sets it up.
 struct Instance {
@@ -176,10 +181,11 @@ struct Instance {
     SEModuleBinding* b = nullptr;
 
     // count: record the allocations that makeModule and open make.
-    explicit Instance(const Case& c, bool count = false) : signals(c), out(kLength, 0.0f) {
+    explicit Instance(const Case& c, bool count = false, ModuleLibrary* library = g_library)
+        : signals(c), out(kLength, 0.0f) {
         host.calls.reserve(64); // the recording is the host's, not the module's
         g_counting = count;
-        b = g_library->makeModule(0, 1, &RecordingHost::Callback, &host);
+        b = library->makeModule(0, 1, &RecordingHost::Callback, &host);
         if (b == nullptr) {
             g_counting = false;
             return;
@@ -216,6 +222,9 @@ floor_model::Coefficients FloorCoefficients(const Case& c) {
 struct Lap {
     const Case* c;
     int32_t block; // 0: the floor
+    // The host thread's floating-point state through the lap's calls.
+    const HostFpState* state = &kDefaultHostFpState;
+    ModuleLibrary* library = nullptr; // null: the library under test
 };
 
 class LapRunner {
@@ -224,7 +233,7 @@ public:
         : m_lap(lap), m_signals(*lap.c), m_floor_out(kLength),
           m_coefficients(FloorCoefficients(*lap.c)) {
         if (lap.block != 0)
-            m_instance.reset(new Instance(*lap.c));
+            m_instance.reset(new Instance(*lap.c, false, lap.library ? lap.library : g_library));
         Run(); // every lap after the first starts from the steady state
     }
     bool Ok() const { return m_lap.block == 0 || m_instance->b != nullptr; }
@@ -234,8 +243,10 @@ public:
         const auto start = std::chrono::steady_clock::now();
         if (m_lap.block != 0) {
             SEModuleBinding* b = m_instance->b;
+            SetHostFpState(*m_lap.state);
             for (int32_t pos = 0; pos < kLength; pos += m_lap.block)
                 b->process(b->object, pos, m_lap.block);
+            SetHostFpState(kDefaultHostFpState);
         } else if (m_lap.c->floor_limit) {
             FloorLap<true>();
         } else {
@@ -384,6 +395,34 @@ std::vector<Row> Rows() {
                 row.against = "ringing module";
             } else if (std::strcmp(c.target_base, c.name) == 0) {
                 row.against = "own floor";
+            }
+            rows.push_back(row);
+        }
+    }
+    // What the entries' floating-point state guard costs, per sample of the
+    // ringing case at blocks of 1 and 64: with the host already in the
+    // state the library computes in, and in FTZ+DAZ, where every call
+    // switches and switches back. Against the --baseline build in the same
+    // host state when there is one; else (FTZ+DAZ only) against this build
+    // called from a host in the default state.
+    const HostFpState* ftz_daz = FindHostFpState("ftz-daz");
+    for (const HostFpState* state : {&kDefaultHostFpState, ftz_daz}) {
+        for (int32_t block : {1, 64}) {
+            Row row{std::string("fp-guard/") + state->name + "/" + std::to_string(block),
+                    {{&ringing, block, state}, {&ringing, 0}},
+                    2,
+                    0.0,
+                    ""};
+            if (g_baseline != nullptr) {
+                row.laps.push_back({&ringing, block, state, g_baseline});
+                row.against = "baseline build";
+                if (state == &kDefaultHostFpState)
+                    row.target = block == 64 ? 1.02 : 1.10;
+            } else if (state != &kDefaultHostFpState) {
+                row.laps.push_back({&ringing, block, &kDefaultHostFpState});
+                row.against = "default host";
+            } else {
+                continue;
             }
             rows.push_back(row);
         }
@@ -578,16 +617,25 @@ int main(int argc, char** argv) {
                 bits_ok ? "unchanged" : "CHANGED - timings from this binary do not count", hash);
 
     bool verify_only = false;
+    ModuleLibrary baseline;
     std::vector<char*> args;
     args.push_back(argv[0]);
     // Defaults, overridable by later flags on the command line.
     static char min_time[] = "--benchmark_min_time=1";
     args.push_back(min_time);
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--verify") == 0)
+        if (std::strcmp(argv[i], "--verify") == 0) {
             verify_only = true;
-        else
+        } else if (std::strcmp(argv[i], "--baseline") == 0 && i + 1 < argc) {
+            if (!baseline.Load(argv[++i], &error)) {
+                std::fprintf(stderr, "cannot load the baseline: %s\n", error.c_str());
+                return 2;
+            }
+            g_baseline = &baseline;
+            std::printf("baseline: %s\n", argv[i]);
+        } else {
             args.push_back(argv[i]);
+        }
     }
     if (verify_only) {
         const int failures = Verify();

@@ -23,9 +23,12 @@ void ClearX87Flags(uint16_t flags) {
 
 void FpStateGuard::Switch() {
     // Our arithmetic starts from clear flags; the host's come back at Leave.
-    if ((m_switched & kSwitchedMxcsr) != 0)
+    if ((m_host_mxcsr & se_fp::kMxcsrControl) != se_fp::kMxcsrWanted) {
+        m_switched |= kSwitchedMxcsr;
         se_fp::WriteMxcsr(se_fp::kMxcsrWanted);
-    if ((m_switched & kSwitchedX87) != 0) {
+    }
+    if ((m_host_x87 & se_fp::kX87Control) != se_fp::kX87Wanted) {
+        m_switched |= kSwitchedX87;
         m_host_x87_status = se_fp::ReadX87Status();
         se_fp::WriteX87Control(
             static_cast<uint16_t>((m_host_x87 & ~se_fp::kX87Control) | se_fp::kX87Wanted));

@@ -23,9 +23,8 @@
 // raised (the host's own stay), so no trap goes off later in the host's code
 // because of us.
 //
-// Cost: a host already in our state pays two reads at entry and one compare
-// at exit (and a write only when our arithmetic raised an MXCSR flag the host
-// did not have); the switching work is out of line.
+// Cost: a host already in our state pays two reads and a compare at entry
+// and one write at exit; the switching work is out of line.
 //
 // Every instruction that touches the floating-point control state lives in
 // this header; host-side code (tests, tools) uses the same primitives.
@@ -117,19 +116,19 @@ private:
     void Enter() {
         m_host_mxcsr = se_fp::ReadMxcsr();
         m_host_x87 = se_fp::ReadX87Control();
-        const bool mxcsr = (m_host_mxcsr & se_fp::kMxcsrControl) != se_fp::kMxcsrWanted;
-        const bool x87 = (m_host_x87 & se_fp::kX87Control) != se_fp::kX87Wanted;
-        m_switched = static_cast<uint8_t>((mxcsr ? kSwitchedMxcsr : 0) | (x87 ? kSwitchedX87 : 0));
-        if (m_switched != 0)
+        m_switched = 0;
+        if ((m_host_mxcsr & se_fp::kMxcsrControl) != se_fp::kMxcsrWanted ||
+            (m_host_x87 & se_fp::kX87Control) != se_fp::kX87Wanted)
             Switch();
     }
 
     void Leave() {
         if ((m_switched & kSwitchedX87) != 0)
             RestoreX87();
-        // Also where nothing was switched: the host's sticky flags as it had them.
-        if (se_fp::ReadMxcsr() != m_host_mxcsr)
-            se_fp::WriteMxcsr(m_host_mxcsr);
+        // Also where nothing was switched: the host's sticky flags as it had
+        // them. Written without looking: reading MXCSR here would wait for
+        // every operation still in flight, writing it does not.
+        se_fp::WriteMxcsr(m_host_mxcsr);
     }
 
     void Switch();
