@@ -26,6 +26,12 @@
 // Cost: a host already in our state pays two reads and a compare at entry
 // and one write at exit; the switching work is out of line.
 //
+// The compiler keeps these instructions in order with the memory accesses and
+// calls around them, not with arithmetic it holds in registers. So a guard
+// surrounds a call the compiler cannot see into (a virtual call, a function
+// of another file), or work whose inputs come from memory and whose results
+// go to memory, as every entry of the framework does.
+//
 // Every instruction that touches the floating-point control state lives in
 // this header; host-side code (tests, tools) uses the same primitives.
 #pragma once
