@@ -33,7 +33,8 @@
 // go to memory, as every entry of the framework does.
 //
 // Every instruction that touches the floating-point control state lives in
-// this header; host-side code (tests, tools) uses the same primitives.
+// this header and fp_state_guard.cpp; host-side code (tests, tools) uses the
+// same primitives.
 #pragma once
 
 #include <cstdint>
@@ -44,13 +45,10 @@
 
 namespace se_fp {
 
-// MXCSR: sticky exception flags in bits 0-5; everything above is control.
+// MXCSR: sticky exception flags in bits 0-5; above them denormals-are-zero
+// (6), the exception masks (7-12), rounding (13-14) and flush-to-zero (15).
 constexpr uint32_t kMxcsrFlags = 0x003Fu;
 constexpr uint32_t kMxcsrControl = 0xFFC0u;
-constexpr uint32_t kMxcsrDaz = 0x0040u;
-constexpr uint32_t kMxcsrMasks = 0x1F80u;
-constexpr uint32_t kMxcsrRounding = 0x6000u;
-constexpr uint32_t kMxcsrFtz = 0x8000u;
 constexpr uint32_t kMxcsrWanted = 0x1F80u;
 
 // x87 control word: exception masks in bits 0-5, precision in 8-9, rounding
