@@ -14,6 +14,7 @@
 // copyable nor movable) because the instance keeps its address.
 #pragma once
 
+#include "display_units.h"
 #include "host_callback.h"
 #include "module_binding.h"
 #include "module_event.h"
@@ -56,10 +57,6 @@ struct PinDescription {
     bool IsAudio() const { return data_type == DT_AUDIO; }
     bool IsInput() const { return direction == DR_IN; }
 };
-
-// Values shown to people are in display units, where 10 stands for a signal of
-// 1.0: a default text "5" means 0.5 on the pin.
-constexpr double kDisplayUnitsPerSignal = 10.0;
 
 // Reads a whole display-unit number ("5", "-2.5", "1e-3") and gives the signal
 // value it stands for. False for empty text, trailing characters or a value

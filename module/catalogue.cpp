@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include "module.h"
+#include "velm_description.h"
 
 #include <new>
 
@@ -14,7 +15,5 @@ SEModuleBinding* MakeVelm(HostCallback callback, void* host_handle) {
 } // namespace
 
 const ModuleTypeEntry kCatalogue[CATALOGUE_SIZE] = {
-    {"Velm", "qz Velm",
-     "Velm by Quorvel\n01/21/09\n\nmass-spring resonator, internally limited at |2|\n\n",
-     &MakeVelm},
+    {velm::kName, velm::kId, velm::kAbout, &MakeVelm},
 };

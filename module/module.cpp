@@ -1,11 +1,7 @@
 #include "module.h"
 
-const Module::PinSpec Module::kPins[PIN_COUNT] = {
-    {"in", DR_IN, "0", nullptr, &Module::m_in},
-    {"k", DR_IN, "5", nullptr, &Module::m_k},
-    {"disp", DR_IN, "0.5", "1,0.001,1,0.001", &Module::m_disp},
-    {"out", DR_OUT, nullptr, nullptr, &Module::m_out},
-};
+float* Module::*const Module::kPinVariables[velm::PIN_COUNT] = {&Module::m_in, &Module::m_k,
+                                                                &Module::m_disp, &Module::m_out};
 
 Module::Module(HostCallback callback, void* host_handle) : SEModule_base(callback, host_handle) {}
 
@@ -14,15 +10,15 @@ Module::~Module() {}
 void Module::OnPinStatusChange(SEPin*) {}
 
 bool Module::DescribePin(int32_t index, SEPinProperties* properties) {
-    if (index < 0 || index >= PIN_COUNT)
+    if (index < 0 || index >= velm::PIN_COUNT)
         return false;
     // Only these fields: flags, reserved and any text the pin has none of
-    // keep what the caller put there.
-    const PinSpec& pin = kPins[index];
+    // keep what the caller put there. Controls are audio pins here too.
+    const velm::PinEntry& pin = velm::kPins[index];
     properties->name = pin.name;
-    properties->direction = pin.direction;
+    properties->direction = pin.role == velm::PinRole::kAudioOut ? DR_OUT : DR_IN;
     properties->data_type = DT_AUDIO;
-    properties->variable = &(this->*pin.variable);
+    properties->variable = &(this->*kPinVariables[index]);
     if (pin.default_text != nullptr)
         properties->default_text = pin.default_text;
     if (pin.extra_text != nullptr)
@@ -37,7 +33,7 @@ void Module::Open() {
     const uint32_t clock = SampleClock();
     // A host that reported fewer than four pins gets a diagnostic from GetPin
     // and no status report.
-    if (SEPin* out = GetPin(PIN_OUT))
+    if (SEPin* out = GetPin(velm::PIN_OUT))
         out->TransmitStatus(clock, PIN_STATUS_RUN);
 }
 

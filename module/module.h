@@ -7,11 +7,10 @@
 
 #include "resonator_core.h"
 #include "semodule_base.h"
+#include "velm_description.h"
 
 class Module : public SEModule_base {
 public:
-    enum PinIndex : int32_t { PIN_IN, PIN_K, PIN_DISP, PIN_OUT, PIN_COUNT };
-
     Module(HostCallback callback, void* host_handle);
     ~Module() override;
 
@@ -26,14 +25,8 @@ public:
     const ResonatorState& State() const { return m_state; }
 
 private:
-    struct PinSpec {
-        const char* name;
-        int32_t direction;
-        const char* default_text; // null: left as the caller had it
-        const char* extra_text;   // null: left as the caller had it
-        float* Module::*variable;
-    };
-    static const PinSpec kPins[PIN_COUNT];
+    // The variable of each pin, in the order of the pin table (velm::kPins).
+    static float* Module::*const kPinVariables[velm::PIN_COUNT];
 
     // Written by the host through the addresses DescribePin reports; each
     // holds the first sample of that pin's buffer.

@@ -4,7 +4,7 @@
 // build's copy natively on the same DLL (through SE_MODULE_DLL); a Linux
 // build on its own reads build/windows-x86/Module.dll when that exists and
 // skips these tests otherwise.
-#include "pe_image.h"
+#include "binary_image.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +33,20 @@ protected:
             GTEST_SKIP() << DllPath() << " has not been built (cmake --preset windows-x86)";
         }
         std::string error;
-        ASSERT_TRUE(ReadPeImage(DllPath(), &image, &error)) << DllPath() << ": " << error;
+        ASSERT_TRUE(ReadBinaryImage(DllPath(), &image, &error)) << DllPath() << ": " << error;
     }
-    PeImage image;
+    BinaryImage image;
 };
 
 TEST_F(ModuleDll, IsA32BitWindowsDll) {
     EXPECT_EQ(image.machine, 0x014C) << "i386";
-    EXPECT_EQ(image.magic, 0x010B) << "PE32";
+    EXPECT_EQ(image.optional_magic, 0x010B) << "PE32";
     EXPECT_NE(image.characteristics & 0x2000, 0) << "IMAGE_FILE_DLL";
 }
 
 TEST_F(ModuleDll, ExportTableNamesTheLibrary) {
     ASSERT_TRUE(image.has_export_table);
-    EXPECT_EQ(image.export_dll_name, "Module.dll");
+    EXPECT_EQ(image.export_name, "Module.dll");
 }
 
 TEST_F(ModuleDll, ExportsExactlyTheTwoEntryPointsUndecoratedAtTheirOrdinals) {
@@ -56,23 +56,23 @@ TEST_F(ModuleDll, ExportsExactlyTheTwoEntryPointsUndecoratedAtTheirOrdinals) {
     EXPECT_EQ(image.exports[0].name, "makeModule");
     EXPECT_EQ(image.exports[1].ordinal, 2u);
     EXPECT_EQ(image.exports[1].name, "getModuleProperties");
-    for (const PeExport& e : image.exports) {
+    for (const ExportedSymbol& e : image.exports) {
         EXPECT_FALSE(e.forwarder) << e.name;
-        EXPECT_NE(e.rva, 0u) << e.name;
+        EXPECT_NE(e.address, 0u) << e.name;
         // No stdcall (_name@N), fastcall (@name@N) or C++ (?name@@...) decoration.
         EXPECT_EQ(e.name.find_first_of("@?_"), std::string::npos) << e.name;
     }
-    EXPECT_NE(image.exports[0].rva, image.exports[1].rva);
+    EXPECT_NE(image.exports[0].address, image.exports[1].address);
 }
 
 TEST_F(ModuleDll, ImportsOnlyWindowsSystemDlls) {
     bool kernel32 = false;
-    for (const PeImport& import : image.imports) {
-        std::cout << "imports " << import.dll << (import.delay_loaded ? " (delay-loaded)" : "")
-                  << ": " << import.names.size() << " functions\n";
-        EXPECT_TRUE(IsWindowsSystemDll(import.dll))
-            << import.dll << " is not a Windows system DLL: link its runtime statically";
-        kernel32 = kernel32 || import.dll == "KERNEL32.dll";
+    for (const ImportedLibrary& import : image.imports) {
+        std::cout << "imports " << import.name << (import.delay_loaded ? " (delay-loaded)" : "")
+                  << ": " << import.symbols.size() << " functions\n";
+        EXPECT_TRUE(IsWindowsSystemDll(import.name))
+            << import.name << " is not a Windows system DLL: link its runtime statically";
+        kernel32 = kernel32 || import.name == "KERNEL32.dll";
     }
     EXPECT_TRUE(kernel32) << "the import table was read: every Windows DLL imports KERNEL32";
 }
@@ -95,9 +95,9 @@ TEST_F(ModuleDll, ReaderSurvivesEveryTruncation) {
     size_t failures = 0;
     for (size_t size = 0; size < bytes.size(); size += size < 4096 ? 7 : 4099) {
         const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(size));
-        PeImage partial;
+        BinaryImage partial;
         std::string error;
-        if (!ParsePeImage(prefix, &partial, &error)) {
+        if (!ParseBinaryImage(prefix, &partial, &error)) {
             EXPECT_FALSE(error.empty()) << size;
             ++failures;
         }
@@ -106,22 +106,22 @@ TEST_F(ModuleDll, ReaderSurvivesEveryTruncation) {
 }
 
 TEST(PeReader, RejectsWhatIsNotAPeImage) {
-    PeImage image;
+    BinaryImage image;
     std::string error;
-    EXPECT_FALSE(ParsePeImage({}, &image, &error));
+    EXPECT_FALSE(ParseBinaryImage({}, &image, &error));
     EXPECT_EQ(error, "no MZ header");
     std::vector<uint8_t> mz(256, 0);
     mz[0] = 'M';
     mz[1] = 'Z';
     mz[0x3C] = 0x80;
-    EXPECT_FALSE(ParsePeImage(mz, &image, &error));
+    EXPECT_FALSE(ParseBinaryImage(mz, &image, &error));
     EXPECT_EQ(error, "no PE signature");
     mz[0x3C] = 0xFF;
     mz[0x3D] = 0xFF;
     mz[0x3E] = 0xFF;
     mz[0x3F] = 0xFF;
-    EXPECT_FALSE(ParsePeImage(mz, &image, &error));
-    EXPECT_FALSE(ReadPeImage("no/such/file.dll", &image, &error));
+    EXPECT_FALSE(ParseBinaryImage(mz, &image, &error));
+    EXPECT_FALSE(ReadBinaryImage("no/such/file.dll", &image, &error));
 }
 
 TEST(PeReader, SystemDllsAreTheWindowsOnes) {

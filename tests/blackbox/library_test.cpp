@@ -1,4 +1,5 @@
 // The built module binary, loaded and driven exactly as a host does.
+#include "binary_image.h"
 #include "module_library.h"
 #include "recording_host.h"
 #include "semodule_base.h" // opcode and record definitions only; nothing is linked
@@ -7,15 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
-
-#if !defined(_WIN32)
-#include <elf.h>
-#endif
 
 namespace {
 
@@ -289,36 +284,18 @@ TEST_F(Library, ClosingOneInstanceLeavesTheOtherWorking) {
     EXPECT_GT(second.out[63], 0.0f);
 }
 
-#if !defined(_WIN32)
-// Every defined function in the dynamic symbol table of the built .so.
-std::set<std::string> ExportedFunctions(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> image((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    std::set<std::string> names;
-    if (image.size() < sizeof(Elf32_Ehdr))
-        return names;
-    const auto* eh = reinterpret_cast<const Elf32_Ehdr*>(image.data());
-    const auto* sh = reinterpret_cast<const Elf32_Shdr*>(image.data() + eh->e_shoff);
-    for (int i = 0; i < eh->e_shnum; ++i) {
-        if (sh[i].sh_type != SHT_DYNSYM)
-            continue;
-        const char* strings = image.data() + sh[sh[i].sh_link].sh_offset;
-        const auto* syms = reinterpret_cast<const Elf32_Sym*>(image.data() + sh[i].sh_offset);
-        for (size_t s = 0; s < sh[i].sh_size / sizeof(Elf32_Sym); ++s) {
-            const unsigned bind = ELF32_ST_BIND(syms[s].st_info);
-            if (syms[s].st_shndx != SHN_UNDEF && ELF32_ST_TYPE(syms[s].st_info) == STT_FUNC &&
-                (bind == STB_GLOBAL || bind == STB_WEAK))
-                names.insert(strings + syms[s].st_name);
-        }
-    }
-    return names;
+// Every name the built binary exports, read from the file as a host sees it.
+std::set<std::string> ExportedNames(const std::string& path) {
+    BinaryImage image;
+    std::string error;
+    EXPECT_TRUE(ReadBinaryImage(path, &image, &error)) << error;
+    const std::vector<std::string> names = image.ExportNames();
+    return std::set<std::string>(names.begin(), names.end());
 }
 
 TEST_F(Library, ExportsExactlyTheTwoEntryPoints) {
-    EXPECT_EQ(ExportedFunctions(MODULE_PATH),
+    EXPECT_EQ(ExportedNames(MODULE_PATH),
               (std::set<std::string>{"getModuleProperties", "makeModule"}));
 }
-#endif
 
 } // namespace

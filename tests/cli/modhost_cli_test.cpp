@@ -2,9 +2,11 @@
 #include "signal_measure.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -57,6 +59,55 @@ void WriteSound(const fs::path& path, const Sound& s) {
     sf_close(f);
 }
 
+struct Rgb {
+    int r, g, b;
+};
+// The colour modhost draws signals in.
+constexpr Rgb kSignalColour = {30, 80, 200};
+
+// A decoded PNG as 8-bit RGB rows.
+struct Picture {
+    bool decoded = false;
+    std::string error;
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+
+    // Pixels in [x0, x1) x [y0, y1) within a small distance of `colour`.
+    size_t CountNear(unsigned x0, unsigned x1, unsigned y0, unsigned y1, Rgb colour) const {
+        size_t count = 0;
+        for (unsigned y = y0; y < std::min(y1, height); ++y)
+            for (unsigned x = x0; x < std::min(x1, width); ++x) {
+                const unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
+                if (std::abs(p[0] - colour.r) + std::abs(p[1] - colour.g) +
+                        std::abs(p[2] - colour.b) <
+                    40)
+                    ++count;
+            }
+        return count;
+    }
+};
+
+Picture ReadPng(const fs::path& path) {
+    Picture picture;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        picture.error = image.message;
+        return picture;
+    }
+    image.format = PNG_FORMAT_RGB;
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) == 0) {
+        picture.error = image.message;
+        png_image_free(&image);
+        return picture;
+    }
+    picture.decoded = true;
+    picture.width = image.width;
+    picture.height = image.height;
+    return picture;
+}
+
 Sound ReadSound(const fs::path& path, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -95,7 +146,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs modhost with `args` (no shell), collecting its output.
-    Result Run(std::vector<std::string> args) {
+    Result Run(std::vector<std::string> args, const std::vector<std::string>& env_changes = {}) {
         args.insert(args.begin(), MODHOST_PATH);
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -108,17 +159,19 @@ protected:
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        // Under the leak checker, what the plotting library's font lookup
-        // keeps for the life of the process is not counted.
+        // The environment as it is, but for the variables the test replaces.
         std::vector<std::string> env_text;
-        std::string lsan = "LSAN_OPTIONS=print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "LSAN_OPTIONS=", 13) == 0)
-                lsan += std::string(":") + (*e + 13);
-            else
-                env_text.push_back(*e);
+            const std::string entry = *e;
+            const bool replaced =
+                std::any_of(env_changes.begin(), env_changes.end(), [&](const std::string& change) {
+                    const size_t eq = change.find('=');
+                    return entry.compare(0, eq + 1, change, 0, eq + 1) == 0;
+                });
+            if (!replaced)
+                env_text.push_back(entry);
         }
-        env_text.push_back(lsan);
+        env_text.insert(env_text.end(), env_changes.begin(), env_changes.end());
         std::vector<char*> env;
         for (std::string& e : env_text)
             env.push_back(e.data());
@@ -284,18 +337,72 @@ TEST_F(Modhost, PlotDrawsAPictureAndTellsTheMeasuredRing) {
         EXPECT_NE(r->out.find("falls to 1/e in 0.45"), std::string::npos) << r->out;
     }
     for (const char* name : {"render.png", "plot.png"}) {
-        const std::string png = ReadText(dir / name);
-        ASSERT_GT(png.size(), 24u) << name;
-        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
-        auto word = [&](size_t at) {
-            return (static_cast<unsigned char>(png[at]) << 24) |
-                   (static_cast<unsigned char>(png[at + 1]) << 16) |
-                   (static_cast<unsigned char>(png[at + 2]) << 8) |
-                   static_cast<unsigned char>(png[at + 3]);
-        };
-        EXPECT_EQ(word(16), 1200) << "width";
-        EXPECT_EQ(word(20), 1200) << "height";
+        const Picture picture = ReadPng(dir / name);
+        ASSERT_TRUE(picture.decoded) << name << ": " << picture.error;
+        EXPECT_EQ(picture.width, 1200u) << name;
+        EXPECT_EQ(picture.height, 1200u) << name;
+        // Three panels stacked: waveform, ringing frequency, spectrum. Each
+        // third of the picture holds a fair number of pixels in the signal's
+        // colour (its lines, points or filled range), not only axes and text.
+        for (unsigned panel = 0; panel < 3; ++panel) {
+            const size_t drawn =
+                picture.CountNear(0, 1200, panel * 400, (panel + 1) * 400, kSignalColour);
+            EXPECT_GT(drawn, 50u) << name << " panel " << panel;
+        }
     }
+}
+
+TEST_F(Modhost, PlotWithoutGnuplotRefusesAndLeavesNothing) {
+    const Result r = Run({"plot", P("step.wav"), P("step.png")}, {"PATH=/nonexistent"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot run gnuplot"), std::string::npos) << r.err;
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().extension(), ".wav") << entry.path();
+}
+
+// A module may turn out NaN or infinities (here "k" far above the stiffness
+// the resonator is stable at). The render still did what was asked; the
+// report says first where the output stops being finite and what went in
+// there, and measures the ringing over the finite part only.
+TEST_F(Modhost, NonFiniteOutputIsReportedFirstWithTheInputsAtThatSample) {
+    const Result at_once =
+        Run({"render", MODULE_PATH, "-o", P("out.wav"), "--rate", "48000", "--pin", "k=1e39"});
+    ASSERT_EQ(at_once.status, 0) << at_once.err;
+    EXPECT_EQ(at_once.err, "");
+    EXPECT_EQ(at_once.out.rfind("output is not finite from sample 0 (0 s at 48000 Hz) on, "
+                                "starting with NaN; the input signals at that sample: in=0 "
+                                "k=1e+38 disp=0.05\n",
+                                0),
+              0u)
+        << at_once.out;
+    EXPECT_NE(at_once.out.find("\noutput: no finite samples to measure\n"), std::string::npos)
+        << at_once.out;
+    EXPECT_EQ(at_once.out.find("nan"), std::string::npos) << at_once.out;
+
+    // Half a second at k 0.5, then far above: the first half rings at 440 Hz.
+    Sound k = Constant({0.5f}, 44100);
+    std::fill(k.samples.begin() + 22050, k.samples.end(), 1e38f);
+    WriteSound(dir / "k.wav", k);
+    const Result later = Run({"render", MODULE_PATH, "-i", P("step.wav"), "-o", P("out.wav"),
+                              "--pin", "k=" + P("k.wav"), "--pin", "disp=10"});
+    ASSERT_EQ(later.status, 0) << later.err;
+    const Sound out = ReadSound(dir / "out.wav");
+    const size_t first_bad =
+        static_cast<size_t>(std::find_if(out.samples.begin(), out.samples.end(),
+                                         [](float v) { return !std::isfinite(v); }) -
+                            out.samples.begin());
+    ASSERT_GE(first_bad, 22050u);
+    ASSERT_LT(first_bad, out.samples.size());
+    const std::string head = "output is not finite from sample " + std::to_string(first_bad) + " (";
+    EXPECT_EQ(later.out.rfind(head, 0), 0u) << later.out;
+    EXPECT_NE(later.out.find(" s at 44100 Hz) on, starting with "), std::string::npos) << later.out;
+    EXPECT_NE(later.out.find("the input signals at that sample: in=0.5 k=1e+38 disp=1\n"),
+              std::string::npos)
+        << later.out;
+    EXPECT_NE(later.out.find("\noutput, its first " + std::to_string(first_bad) +
+                             " samples (the finite part): rings at 439."),
+              std::string::npos)
+        << later.out;
 }
 
 struct BadCase {

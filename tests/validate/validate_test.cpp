@@ -1,7 +1,7 @@
 // The validator, run on the shipped module, on a healthy test module and on
 // test modules that each break one rule: each break must be caught by its
 // own check, and by nothing else.
-#include "validate.h"
+#include "validator.h"
 
 #include "fp_state_guard.h"
 

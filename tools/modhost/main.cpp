@@ -1,5 +1,5 @@
 // modhost: a command-line host for module libraries of this interface.
-#include "validate.h"
+#include "validate_report.h"
 
 #if !defined(_WIN32)
 #include "command_error.h"
@@ -17,6 +17,100 @@ const char* const kDisplayUnit =
     "Pin values are in display units, where 10 stands for a signal of 1.0: the default text "
     "\"5\" of pin k is the signal 0.5.";
 
+struct ValidateCommand {
+    ValidateOptions options;
+    bool json = false;
+    CLI::App* cmd = nullptr;
+};
+
+void AddValidate(CLI::App& app, ValidateCommand& v) {
+    v.cmd = app.add_subcommand("validate", "check a library against the host contract");
+    v.cmd->add_option("LIB", v.options.library, "module library")->required();
+    v.cmd->add_flag("--json", v.json, "write the report as JSON");
+    v.cmd->add_option("--seed", v.options.seed, "seed for randomised checks");
+}
+
+#if !defined(_WIN32)
+CLI::App* AddRender(CLI::App& app, RenderOptions& options) {
+    CLI::App* cmd = app.add_subcommand(
+        "render", "run a sound file, or the pins' own signals, through one of the library's module "
+                  "types (one instance per channel) and write the output");
+    cmd->add_option("LIB", options.library, "module library")->required();
+    cmd->add_option("-i,--input", options.input,
+                    "sound file (any format libsndfile reads) fed to the first audio input; "
+                    "without it, give --rate and every input pin comes from --pin or its "
+                    "default");
+    cmd->add_option("-o,--output", options.output,
+                    "sound file to write; its extension picks the format: .wav (32-bit "
+                    "float, every bit kept), .w64, .aiff, .au, .caf, .flac, .ogg")
+        ->required();
+    cmd->add_option("--module", options.module, "catalogue index of the module type")
+        ->default_str("0");
+    cmd->add_option("--seconds", options.seconds,
+                    "length of a render without an input file or pin files")
+        ->default_str("1");
+    cmd->add_option(
+        "--pin", options.pins,
+        "set an input pin: NAME=VALUE with a constant in display units (k=5), a ramp FROM:TO in "
+        "display units over the whole file (k=4:6), or a sound file whose samples are the signal "
+        "itself (k=ctl.wav; 1 channel or one per channel, same rate and length). Pins not set take "
+        "the default their description gives");
+    cmd->add_option("--rate", options.rate,
+                    "sample rate in Hz; needed without an input file, and must match the "
+                    "input's when both are given (nothing is resampled)");
+    cmd->add_option("--block", options.block,
+                    "samples per process call, or \"random\" for random sizes up to 1024")
+        ->default_str("1024");
+    cmd->add_option("--seed", options.seed, "seed for --block random")->default_str("1");
+    cmd->add_option("--plot", options.plot, "also draw the output's first channel to a PNG");
+
+    cmd->footer(kDisplayUnit);
+    return cmd;
+}
+
+// The commands that work on sound files (Linux builds): info, render, plot.
+struct SoundCommands {
+    InfoOptions info;
+    RenderOptions render;
+    PlotOptions plot;
+    CLI::App *info_cmd = nullptr, *render_cmd = nullptr, *plot_cmd = nullptr;
+
+    void Add(CLI::App& app) {
+        info_cmd = app.add_subcommand("info", "list a library's module types and their pins");
+        info_cmd->add_option("LIB", info.library, "module library")->required();
+        render_cmd = AddRender(app, render);
+        plot_cmd = app.add_subcommand(
+            "plot",
+            "draw a sound file's first channel (waveform, spectrum, measured ringing) to a PNG");
+        plot_cmd->add_option("WAV", plot.input, "sound file")->required();
+        plot_cmd->add_option("PNG", plot.png, "picture to write")->required();
+    }
+
+    // Runs the command given; a refusal is one line on stderr and status 1.
+    int Run() {
+        try {
+            if (info_cmd->parsed())
+                RunInfo(info);
+            else if (render_cmd->parsed()) {
+                render.rate_given = render_cmd->count("--rate") > 0;
+                render.seconds_given = render_cmd->count("--seconds") > 0;
+                RunRender(render);
+            } else if (plot_cmd->parsed())
+                RunPlot(plot);
+        } catch (const CommandError& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "modhost: %s\n", e.what());
+            return 1;
+        } catch (const std::exception& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "modhost: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
+};
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -27,61 +121,11 @@ int main(int argc, char** argv) {
     // "/option" switches (which the parser would otherwise take on Windows).
     app.allow_windows_style_options(false);
 
-    ValidateOptions validate;
-    CLI::App* validate_cmd =
-        app.add_subcommand("validate", "check a library against the host contract");
-    validate_cmd->add_option("LIB", validate.library, "module library")->required();
-    validate_cmd->add_flag("--json", validate.json, "write the report as JSON");
-    validate_cmd->add_option("--seed", validate.seed, "seed for randomised checks");
-
+    ValidateCommand validate;
+    AddValidate(app, validate);
 #if !defined(_WIN32)
-    InfoOptions info;
-    CLI::App* info_cmd = app.add_subcommand("info", "list a library's module types and their pins");
-    info_cmd->add_option("LIB", info.library, "module library")->required();
-
-    RenderOptions render;
-    CLI::App* render_cmd = app.add_subcommand(
-        "render", "run a sound file, or the pins' own signals, through one of the library's module "
-                  "types (one instance per channel) and write the output");
-    render_cmd->add_option("LIB", render.library, "module library")->required();
-    render_cmd->add_option("-i,--input", render.input,
-                           "sound file (any format libsndfile reads) fed to the first audio input; "
-                           "without it, give --rate and every input pin comes from --pin or its "
-                           "default");
-    render_cmd
-        ->add_option("-o,--output", render.output,
-                     "sound file to write; its extension picks the format: .wav (32-bit "
-                     "float, every bit kept), .w64, .aiff, .au, .caf, .flac, .ogg")
-        ->required();
-    render_cmd->add_option("--module", render.module, "catalogue index of the module type")
-        ->default_str("0");
-    render_cmd
-        ->add_option("--seconds", render.seconds,
-                     "length of a render without an input file or pin files")
-        ->default_str("1");
-    render_cmd->add_option(
-        "--pin", render.pins,
-        "set an input pin: NAME=VALUE with a constant in display units (k=5), a ramp FROM:TO in "
-        "display units over the whole file (k=4:6), or a sound file whose samples are the signal "
-        "itself (k=ctl.wav; 1 channel or one per channel, same rate and length). Pins not set take "
-        "the default their description gives");
-    render_cmd->add_option("--rate", render.rate,
-                           "sample rate in Hz; needed without an input file, and must match the "
-                           "input's when both are given (nothing is resampled)");
-    render_cmd
-        ->add_option("--block", render.block,
-                     "samples per process call, or \"random\" for random sizes up to 1024")
-        ->default_str("1024");
-    render_cmd->add_option("--seed", render.seed, "seed for --block random")->default_str("1");
-    render_cmd->add_option("--plot", render.plot, "also draw the output's first channel to a PNG");
-    render_cmd->footer(kDisplayUnit);
-
-    PlotOptions plot;
-    CLI::App* plot_cmd = app.add_subcommand(
-        "plot",
-        "draw a sound file's first channel (waveform, spectrum, measured ringing) to a PNG");
-    plot_cmd->add_option("WAV", plot.input, "sound file")->required();
-    plot_cmd->add_option("PNG", plot.png, "picture to write")->required();
+    SoundCommands sound;
+    sound.Add(app);
 #endif
 
     try {
@@ -95,27 +139,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (validate_cmd->parsed())
-        return RunValidate(validate, stdout);
+    if (validate.cmd->parsed())
+        return RunValidate(validate.options, validate.json, stdout);
 #if !defined(_WIN32)
-    try {
-        if (info_cmd->parsed())
-            RunInfo(info);
-        else if (render_cmd->parsed()) {
-            render.rate_given = render_cmd->count("--rate") > 0;
-            render.seconds_given = render_cmd->count("--seconds") > 0;
-            RunRender(render);
-        } else if (plot_cmd->parsed())
-            RunPlot(plot);
-    } catch (const CommandError& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "modhost: %s\n", e.what());
-        return 1;
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "modhost: %s\n", e.what());
-        return 1;
-    }
-#endif
+    return sound.Run();
+#else
     return 0;
+#endif
 }

@@ -4,17 +4,29 @@
 #include "command_error.h"
 
 #include <fftw3.h>
-#include <plplot/plplot.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
 
 namespace {
 
-const char* const kGeometry = "1200x1200";
+// The picture's size in pixels; the tests expect it.
+const char* const kWidth = "1200";
+const char* const kHeight = "1200";
 // Columns of the waveform's min/max outline when the signal is longer.
 constexpr size_t kColumns = 2400;
 // The spectrum is taken over at most this many samples from the start.
@@ -27,12 +39,74 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-// Plot texts give '#' a meaning of its own; keep it out of titles.
-std::string Plain(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        out += c == '#' ? ' ' : c;
-    return out;
+// A text as a single-quoted gnuplot string: inside one, only the quote
+// itself means anything (doubled), and a line break would end the command.
+std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "''";
+        else
+            out += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    return out + "'";
+}
+
+std::string Number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+// A private folder for the data and script handed to gnuplot, removed with
+// everything in it when the plot is done. The names inside are our own
+// constants, so nothing that the user typed ever reaches gnuplot's commands.
+class ScratchDir {
+public:
+    ScratchDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/modhost-plot-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr)
+            throw CommandError(std::string("cannot make a folder for the plot's data: ") +
+                               std::strerror(errno));
+        m_dir = name.data();
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& Dir() const { return m_dir; }
+    std::string Path(const char* name) const { return m_dir + "/" + name; }
+    void Write(const char* name, const std::string& text) const {
+        std::ofstream out(Path(name), std::ios::binary);
+        out << text;
+        if (!out.flush())
+            throw CommandError(std::string("cannot write the plot's data: ") + name);
+    }
+
+private:
+    std::string m_dir;
+};
+
+// Rows of numbers, one row per point, as gnuplot reads a data file.
+template <typename... Columns> std::string Rows(size_t count, const Columns&... columns) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        bool first = true;
+        for (double v : {static_cast<double>(columns[i])...}) {
+            text += first ? "" : " ";
+            text += Number(v);
+            first = false;
+        }
+        text += '\n';
+    }
+    return text;
 }
 
 struct Spectrum {
@@ -109,6 +183,195 @@ PitchTrack TrackPitch(const std::vector<float>& signal, int rate) {
     return track;
 }
 
+const char* const kSignalColour = "'#1e50c8'";
+const char* const kMeasureColour = "'#d22828'";
+
+// A dashed vertical marker with its label on the side with more room:
+// `where` is the marker's place across the panel, 0 at the left edge.
+std::string Marker(double x, double where, const std::string& label, double label_height) {
+    const char* side = where < 0.4 ? " left offset 0.5,0" : " right offset -0.5,0";
+    return "set arrow from " + Number(x) + ", graph 0 to " + Number(x) +
+           ", graph 1 nohead dashtype 2 lc rgb " + kMeasureColour + "\n" + "set label " +
+           Quoted(label) + " at " + Number(x) + ", graph " + Number(label_height) + side +
+           " tc rgb " + kMeasureColour + "\n";
+}
+
+const char* const kClearMarkers = "unset arrow\nunset label\n";
+
+// Waveform: the samples themselves, or each column's range when longer.
+// Non-finite samples are left out of the range, so a signal that blows up
+// still shows what came before.
+std::string WaveformPanel(const std::vector<float>& signal, int rate, double seconds,
+                          const RingingMeasure& measure, const std::string& title,
+                          const ScratchDir& scratch) {
+    std::vector<double> t, low, high;
+    const size_t columns = std::min(signal.size(), kColumns);
+    double y0 = HUGE_VAL, y1 = -HUGE_VAL;
+    for (size_t c = 0; c < columns; ++c) {
+        const size_t a = c * signal.size() / columns, b = (c + 1) * signal.size() / columns;
+        const auto [mn, mx] = std::minmax_element(signal.begin() + a, signal.begin() + b);
+        t.push_back(static_cast<double>(a) / rate);
+        low.push_back(*mn);
+        high.push_back(*mx);
+        for (double v : {low.back(), high.back()})
+            if (std::isfinite(v))
+                y0 = std::min(y0, v), y1 = std::max(y1, v);
+    }
+    if (!(y1 > y0))
+        y0 = std::isfinite(y0) ? y0 - 1 : -1, y1 = std::isfinite(y1) ? y1 + 1 : 1;
+    const double pad = 0.08 * (y1 - y0);
+    scratch.Write("wave.dat", Rows(t.size(), t, low, high));
+
+    const std::string heading =
+        (title.empty() ? "" : title + " output, ") + "whole signal: " + DescribeRinging(measure);
+    std::string gp = "set title " + Quoted(heading) +
+                     "\nset xlabel 'time (s)'\nset ylabel 'output (signal)'\n"
+                     "set xrange [0:" +
+                     Number(seconds) + "]\nset yrange [" + Number(y0 - pad) + ":" +
+                     Number(y1 + pad) + "]\n";
+    if (measure.decay_seconds >= 0)
+        gp += Marker(measure.decay_seconds, measure.decay_seconds / seconds, "falls to 1/e here",
+                     0.94);
+    if (columns == signal.size())
+        gp += std::string("plot 'wave.dat' using 1:3 with lines lc rgb ") + kSignalColour +
+              " notitle\n";
+    else
+        gp += std::string("plot 'wave.dat' using 1:2:3 with filledcurves lc rgb ") + kSignalColour +
+              " notitle\n";
+    return gp + kClearMarkers;
+}
+
+// The ringing frequency along the signal, measured in short windows, so
+// that plucks at different pitches and sweeps show what they did.
+std::string PitchPanel(const std::vector<float>& signal, int rate, double seconds,
+                       const ScratchDir& scratch) {
+    const PitchTrack track = TrackPitch(signal, rate);
+    double p0 = 100, p1 = 1000;
+    if (!track.frequency.empty()) {
+        p0 = *std::min_element(track.frequency.begin(), track.frequency.end()) / 1.3;
+        p1 = *std::max_element(track.frequency.begin(), track.frequency.end()) * 1.3;
+    }
+    const std::string heading =
+        track.frequency.empty()
+            ? "ringing frequency along the signal: no ringing found"
+            : "ringing frequency along the signal (crossings of the local mean in " +
+                  Fixed(track.window_seconds * 1000, 0) + " ms windows)";
+    std::string gp = "set title " + Quoted(heading) +
+                     "\nset xlabel 'time (s)'\nset ylabel 'ringing frequency (Hz)'\n"
+                     "set logscale y\nset xrange [0:" +
+                     Number(seconds) + "]\nset yrange [" + Number(p0) + ":" + Number(p1) + "]\n";
+    if (track.frequency.empty())
+        return gp + "plot 1/0 notitle\nunset logscale y\n";
+    scratch.Write("pitch.dat", Rows(track.time.size(), track.time, track.frequency));
+    return gp + "plot 'pitch.dat' using 1:2 with points pt 7 ps 0.6 lc rgb " + kSignalColour +
+           " notitle\nunset logscale y\n";
+}
+
+// Spectrum on a logarithmic frequency axis.
+std::string SpectrumPanel(const std::vector<float>& signal, int rate, const RingingMeasure& measure,
+                          const ScratchDir& scratch) {
+    const Spectrum spectrum = Analyse(signal, rate, measure.centre);
+    const double f0 =
+        spectrum.frequency.empty() ? 10.0 : std::max(spectrum.frequency.front(), 10.0);
+    const double f1 = std::max(rate / 2.0, f0 * 10);
+    std::string gp = "set title 'spectrum of the whole signal (Hann window); the line marks the "
+                     "whole-signal ringing'\nset xlabel 'frequency (Hz)'\n"
+                     "set ylabel 'level (dB below the peak)'\nset logscale x\nset xrange [" +
+                     Number(f0) + ":" + Number(f1) + "]\nset yrange [-120:5]\n";
+    if (measure.frequency > 0)
+        gp += Marker(measure.frequency, std::log(measure.frequency / f0) / std::log(f1 / f0),
+                     "rings at " + Fixed(measure.frequency, 1) + " Hz", 0.9);
+    if (spectrum.frequency.empty())
+        gp += "plot 1/0 notitle\n";
+    else {
+        scratch.Write("spectrum.dat",
+                      Rows(spectrum.frequency.size(), spectrum.frequency, spectrum.level));
+        gp += std::string("plot 'spectrum.dat' using 1:2 with lines lc rgb ") + kSignalColour +
+              " notitle\n";
+    }
+    return gp + kClearMarkers + "unset logscale x\n";
+}
+
+// The last line gnuplot wrote, for a refusal that says what went wrong.
+std::string LastLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    return last;
+}
+
+// The gnuplot program on PATH, or "" when there is none. Looked up here
+// rather than left to the spawn, so that a missing one is told apart from
+// one that ran and failed on every platform and emulator.
+std::string FindGnuplot() {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/gnuplot";
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+// Runs gnuplot (started without a shell) on the script in the scratch
+// folder, from inside that folder.
+void RunGnuplot(const ScratchDir& scratch, const std::string& png) {
+    std::string gnuplot = FindGnuplot();
+    if (gnuplot.empty())
+        throw CommandError("cannot draw " + png +
+                           ": cannot run gnuplot (not found on PATH); install gnuplot-nox");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, scratch.Dir().c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "gnuplot.log", O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char script[] = "plot.gp";
+    char* argv[] = {gnuplot.data(), script, nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw CommandError("cannot draw " + png + ": cannot run gnuplot (" +
+                           std::strerror(spawned) + ")");
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw CommandError("cannot draw " + png +
+                           ": gnuplot failed: " + LastLine(scratch.Path("gnuplot.log")));
+}
+
+// Copies the finished picture into the file that will take its name.
+void CopyInto(const std::string& from, PendingFile& file, const std::string& png) {
+    std::ifstream in(from, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string data = bytes.str();
+    if (!in || data.size() < 8)
+        throw CommandError("cannot draw " + png + ": gnuplot made no picture");
+    const int fd = file.TakeDescriptor();
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = errno;
+            close(fd);
+            throw CommandError("cannot write " + png + ": " + std::strerror(error));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0)
+        throw CommandError("cannot write " + png + ": " + std::strerror(errno));
+}
+
 } // namespace
 
 std::string DescribeRinging(const RingingMeasure& m) {
@@ -127,141 +390,22 @@ void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& 
               const std::string& title, const std::string& png) {
     if (signal.empty())
         throw CommandError("nothing to plot: the sound holds no samples");
-    // Without its picture driver the plotting library would ask on the
-    // terminal for another device; refuse instead.
-    std::vector<const char*> menus(64), devices(64);
-    const char** menu_list = menus.data();
-    const char** device_list = devices.data();
-    int count = static_cast<int>(devices.size()); // room given; the count found comes back
-    plgDevs(&menu_list, &device_list, &count);
-    bool have_png = false;
-    for (int i = 0; i < count; ++i)
-        have_png = have_png || std::strcmp(devices[i], "pngcairo") == 0;
-    if (!have_png)
-        throw CommandError("cannot draw " + png + ": the plotting library has no PNG driver");
-
     PendingFile file(png);
-    plsdev("pngcairo");
-    plsfnam(file.Path().c_str());
-    plsetopt("geometry", kGeometry);
-    plscol0(0, 255, 255, 255); // background
-    plscol0(1, 0, 0, 0);       // axes and text
-    plscol0(2, 30, 80, 200);   // the signal
-    plscol0(3, 210, 40, 40);   // measurements
-    plscol0(4, 200, 200, 200); // grid
-    plinit();
-    plssub(1, 3);
-    plschr(0, 1.15);
-
-    // Waveform: the samples themselves, or each column's range when longer.
+    ScratchDir scratch;
     const double seconds = static_cast<double>(signal.size()) / rate;
-    std::vector<double> t, low, high;
-    const size_t columns = std::min(signal.size(), kColumns);
-    for (size_t c = 0; c < columns; ++c) {
-        const size_t a = c * signal.size() / columns, b = (c + 1) * signal.size() / columns;
-        const auto [mn, mx] = std::minmax_element(signal.begin() + a, signal.begin() + b);
-        t.push_back(static_cast<double>(a) / rate);
-        low.push_back(*mn);
-        high.push_back(*mx);
-    }
-    double y0 = *std::min_element(low.begin(), low.end());
-    double y1 = *std::max_element(high.begin(), high.end());
-    if (!(y1 > y0))
-        y0 -= 1, y1 += 1;
-    const double pad = 0.08 * (y1 - y0);
-    y0 -= pad;
-    y1 += pad;
-
-    pladv(0);
-    plvpor(0.08, 0.97, 0.16, 0.86);
-    plwind(0, seconds, y0, y1);
-    plcol0(4);
-    plbox("g", 0, 0, "g", 0, 0);
-    plcol0(2);
-    if (columns == signal.size()) {
-        plline(static_cast<PLINT>(t.size()), t.data(), high.data());
-    } else {
-        std::vector<double> px(t), py(high);
-        px.insert(px.end(), t.rbegin(), t.rend());
-        py.insert(py.end(), low.rbegin(), low.rend());
-        plfill(static_cast<PLINT>(px.size()), px.data(), py.data());
-        plline(static_cast<PLINT>(t.size()), t.data(), high.data());
-        plline(static_cast<PLINT>(t.size()), t.data(), low.data());
-    }
-    if (measure.decay_seconds >= 0) {
-        plcol0(3);
-        pllsty(2);
-        pljoin(measure.decay_seconds, y0, measure.decay_seconds, y1);
-        pllsty(1);
-        plptex(measure.decay_seconds, y1 - 0.06 * (y1 - y0), 1, 0, -0.05, "falls to 1/e here");
-    }
-    plcol0(1);
-    plbox("bcnst", 0, 0, "bcnstv", 0, 0);
-    const std::string heading = (title.empty() ? "" : Plain(title) + " output, ") +
-                                "whole signal: " + DescribeRinging(measure);
-    pllab("time (s)", "output (signal)", heading.c_str());
-
-    // The ringing frequency along the signal, measured in short windows, so
-    // that plucks at different pitches and sweeps show what they did.
-    const PitchTrack track = TrackPitch(signal, rate);
-    pladv(0);
-    plvpor(0.08, 0.97, 0.16, 0.86);
-    double p0 = 100, p1 = 1000;
-    if (!track.frequency.empty()) {
-        p0 = *std::min_element(track.frequency.begin(), track.frequency.end()) / 1.3;
-        p1 = *std::max_element(track.frequency.begin(), track.frequency.end()) * 1.3;
-    }
-    plwind(0, seconds, std::log10(p0), std::log10(p1));
-    plcol0(4);
-    plbox("g", 0, 0, "gl", 0, 0);
-    if (!track.frequency.empty()) {
-        std::vector<double> lf;
-        for (double f : track.frequency)
-            lf.push_back(std::log10(f));
-        plcol0(2);
-        plssym(0, 0.6);
-        plpoin(static_cast<PLINT>(lf.size()), const_cast<double*>(track.time.data()), lf.data(),
-               17);
-    }
-    plcol0(1);
-    plbox("bcnst", 0, 0, "bcnstvl", 0, 0);
-    pllab("time (s)", "ringing frequency (Hz)",
-          track.frequency.empty()
-              ? "ringing frequency along the signal: no ringing found"
-              : ("ringing frequency along the signal (crossings of the local mean in " +
-                 Fixed(track.window_seconds * 1000, 0) + " ms windows)")
-                    .c_str());
-
-    // Spectrum on a logarithmic frequency axis.
-    pladv(0);
-    plvpor(0.08, 0.97, 0.16, 0.86);
-    const Spectrum spectrum = Analyse(signal, rate, measure.centre);
-    const double f0 =
-        spectrum.frequency.empty() ? 10.0 : std::max(spectrum.frequency.front(), 10.0);
-    const double f1 = std::max(rate / 2.0, f0 * 10);
-    plwind(std::log10(f0), std::log10(f1), -120, 5);
-    plcol0(4);
-    plbox("gl", 0, 0, "g", 0, 0);
-    if (!spectrum.frequency.empty()) {
-        std::vector<double> lf;
-        for (double f : spectrum.frequency)
-            lf.push_back(std::log10(f));
-        plcol0(2);
-        plline(static_cast<PLINT>(lf.size()), lf.data(), spectrum.level.data());
-    }
-    if (measure.frequency > 0) {
-        const double x = std::log10(measure.frequency);
-        plcol0(3);
-        pllsty(2);
-        pljoin(x, -120, x, 5);
-        pllsty(1);
-        plptex(x, -10, 1, 0, -0.05, ("rings at " + Fixed(measure.frequency, 1) + " Hz").c_str());
-    }
-    plcol0(1);
-    plbox("bcnstl", 0, 0, "bcnstv", 0, 0);
-    pllab("frequency (Hz)", "level (dB below the peak)",
-          "spectrum of the whole signal (Hann window); the line marks the whole-signal ringing");
-    plend();
+    std::string script = std::string("set terminal pngcairo size ") + kWidth + "," + kHeight +
+                         " noenhanced font 'DejaVu Sans,11' background rgb 'white'\n"
+                         "set output 'plot.png'\n"
+                         "set multiplot layout 3,1\n"
+                         "set grid lc rgb '#c8c8c8'\n"
+                         "set tmargin 3\n";
+    script += WaveformPanel(signal, rate, seconds, measure, title, scratch);
+    script += PitchPanel(signal, rate, seconds, scratch);
+    script += SpectrumPanel(signal, rate, measure, scratch);
+    script += "unset multiplot\n";
+    scratch.Write("plot.gp", script);
+    RunGnuplot(scratch, png);
+    CopyInto(scratch.Path("plot.png"), file, png);
     file.Commit();
 }
 

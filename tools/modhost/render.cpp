@@ -171,7 +171,36 @@ void RunInfo(const InfoOptions& options) {
     }
 }
 
-void RunRender(const RenderOptions& options) {
+namespace {
+
+// Everything a render needs, built and checked from the options before any
+// audio is processed: the module type and its pins, where every input pin's
+// samples come from, the rate, the length and the channels.
+struct RenderPlan {
+    bool has_input = false;
+    int32_t fixed_block = 0; // 0: random sizes up to kRandomBlockMax
+    int32_t max_block = 0;
+    SoundFormat format{};
+    LoadedLibrary loaded;
+    const CatalogueEntry* type = nullptr;
+    Audio input;            // empty without an input file
+    double module_rate = 0; // the rate the module runs at
+    int file_rate = 0;      // the rate written to the output
+    std::vector<PinDescription> pins;
+    int32_t fed = -1;            // audio input fed by the input file, or -1
+    int32_t written = -1;        // audio output written to the file
+    std::vector<Source> sources; // by pin index; audio inputs only
+    const Source* first_file = nullptr;
+    size_t frames = 0;
+    int channels = 0;
+
+    RenderPlan() = default;
+    RenderPlan(const RenderPlan&) = delete;
+    RenderPlan& operator=(const RenderPlan&) = delete;
+};
+
+// The checks that need nothing but the options, in the order they are made.
+void CheckOptions(const RenderOptions& options) {
     const bool has_input = !options.input.empty();
     if (has_input && SamePath(options.input, options.output))
         throw CommandError("the output " + options.output +
@@ -191,20 +220,23 @@ void RunRender(const RenderOptions& options) {
     if (options.seconds_given && !(options.seconds > 0 && options.seconds <= 3600))
         throw CommandError("--seconds must be above 0 and at most 3600, not " +
                            Number(options.seconds));
-    const int32_t fixed_block = ParseBlock(options.block);
-    const SoundFormat format = FormatFor(options.output);
+}
 
-    LoadedLibrary loaded;
-    Load(options.library, &loaded);
-    if (options.module < 0 || options.module >= static_cast<int32_t>(loaded.catalogue.size()))
+void LoadType(const RenderOptions& options, RenderPlan& plan) {
+    Load(options.library, &plan.loaded);
+    const std::vector<CatalogueEntry>& catalogue = plan.loaded.catalogue;
+    if (options.module < 0 || options.module >= static_cast<int32_t>(catalogue.size()))
         throw CommandError(options.library + " has no module type " +
                            std::to_string(options.module) + "; its catalogue holds " +
-                           std::to_string(loaded.catalogue.size()) + " (from 0)");
-    const CatalogueEntry& type = loaded.catalogue[options.module];
+                           std::to_string(catalogue.size()) + " (from 0)");
+    plan.type = &catalogue[static_cast<size_t>(options.module)];
+}
 
-    Audio input;
-    if (has_input) {
-        input = ReadAudio(options.input);
+// The input file and the rates: the input's, unless --rate gives one.
+void ReadInput(const RenderOptions& options, RenderPlan& plan) {
+    if (plan.has_input) {
+        plan.input = ReadAudio(options.input);
+        const Audio& input = plan.input;
         if (input.frames == 0)
             throw CommandError(options.input + " holds no samples");
         if (input.rate > kMaxRate)
@@ -215,37 +247,39 @@ void RunRender(const RenderOptions& options) {
                                std::to_string(input.rate) + " Hz of " + options.input +
                                ", which is not resampled");
     }
-    const double module_rate = options.rate_given ? options.rate : input.rate;
-    const int file_rate = static_cast<int>(std::lround(module_rate));
-    const int32_t max_block = fixed_block != 0 ? fixed_block : kRandomBlockMax;
+    plan.module_rate = options.rate_given ? options.rate : plan.input.rate;
+    plan.file_rate = static_cast<int>(std::lround(plan.module_rate));
+}
 
-    // The pins, from an instance that is only described, never opened.
+// The pins, from an instance that is only described, never opened; the
+// audio input the file feeds and the audio output that is written.
+void DescribePins(const RenderOptions& options, RenderPlan& plan) {
     HostedModule probe;
     std::string error;
-    if (!probe.Create(loaded.library.makeModule, type.index, static_cast<float>(module_rate), 1,
-                      &error))
+    if (!probe.Create(plan.loaded.library.makeModule, plan.type->index,
+                      static_cast<float>(plan.module_rate), 1, &error))
         throw CommandError(options.library + ": " + error);
-    const std::vector<PinDescription> pins = probe.Pins();
+    plan.pins = probe.Pins();
     probe.Close();
-    int32_t fed = -1, written = -1;
-    for (const PinDescription& pin : pins) {
-        if (has_input && pin.IsAudio() && pin.IsInput() && fed < 0)
-            fed = pin.index;
-        if (pin.IsAudio() && pin.direction == DR_OUT && written < 0)
-            written = pin.index;
+    for (const PinDescription& pin : plan.pins) {
+        if (plan.has_input && pin.IsAudio() && pin.IsInput() && plan.fed < 0)
+            plan.fed = pin.index;
+        if (pin.IsAudio() && pin.direction == DR_OUT && plan.written < 0)
+            plan.written = pin.index;
     }
-    if ((has_input && fed < 0) || written < 0)
-        throw CommandError(type.name + " has no audio " + (written < 0 ? "output" : "input") +
-                           " pin to render through");
+    if ((plan.has_input && plan.fed < 0) || plan.written < 0)
+        throw CommandError(plan.type->name + " has no audio " +
+                           (plan.written < 0 ? "output" : "input") + " pin to render through");
+}
 
-    // Every audio input gets a source: the input file, --pin, or its default.
-    std::vector<Source> sources(pins.size());
-    std::vector<bool> given(pins.size(), false);
-    for (const PinDescription& pin : pins) {
+// Every audio input starts from the input file or its default.
+void DefaultSources(const RenderOptions& options, RenderPlan& plan) {
+    plan.sources.assign(plan.pins.size(), Source{});
+    for (const PinDescription& pin : plan.pins) {
         if (!pin.IsAudio() || !pin.IsInput())
             continue;
-        Source& s = sources[pin.index];
-        if (pin.index == fed) {
+        Source& s = plan.sources[static_cast<size_t>(pin.index)];
+        if (pin.index == plan.fed) {
             s.kind = Source::kInput;
             s.spec = options.input;
             continue;
@@ -254,181 +288,309 @@ void RunRender(const RenderOptions& options) {
         if (!DisplayToSignal(s.spec, &s.from))
             s.from = 0, s.spec = "0";
     }
-    const Source* first_file = nullptr;
-    for (const std::string& spec : options.pins) {
-        const size_t eq = spec.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
-            throw CommandError("--pin takes NAME=VALUE, not \"" + spec + "\"");
-        const std::string name = spec.substr(0, eq), value = spec.substr(eq + 1);
-        int32_t index = -1;
-        for (const PinDescription& pin : pins)
-            if (pin.name == name && index < 0)
-                index = pin.index;
-        if (index < 0) {
-            std::string known;
-            for (const PinDescription& pin : pins)
-                if (pin.IsAudio() && pin.IsInput() && pin.index != fed)
-                    known += (known.empty() ? "" : ", ") + pin.name;
-            throw CommandError("no pin \"" + name + "\"; the pins you can set are " + known);
-        }
-        const PinDescription& pin = pins[index];
-        if (!pin.IsAudio() || !pin.IsInput())
-            throw CommandError("pin \"" + name + "\" is not an audio input and cannot be set");
-        if (index == fed)
-            throw CommandError("pin \"" + name + "\" is fed by the input file " + options.input);
-        if (given[index])
-            throw CommandError("pin \"" + name + "\" is set twice");
-        given[index] = true;
-        Source& s = sources[index];
-        s.spec = value;
-        if (DisplayToSignal(value, &s.from)) {
-            s.kind = Source::kConstant;
-            continue;
-        }
-        if (ParseRamp(value, &s.from, &s.to)) {
-            s.kind = Source::kRamp;
-            continue;
-        }
-        std::error_code ec;
-        if (!std::filesystem::exists(value, ec))
-            throw CommandError(
-                "pin \"" + name + "\": \"" + value +
-                "\" is not a number (within the range of a 32-bit sample), not a ramp "
-                "FROM:TO of two such numbers, and no file of that name exists");
-        if (SamePath(value, options.output))
-            throw CommandError("the output " + options.output + " is the file for pin \"" + name +
-                               "\"");
-        s.kind = Source::kFile;
-        s.file = std::make_shared<Audio>(ReadAudio(value));
-        // Every pin file runs at the render's rate and lasts as long as the
-        // input, or as the first pin file when there is no input.
-        const Audio& f = *s.file;
-        const size_t frames = has_input ? input.frames : first_file ? first_file->file->frames : 0;
-        const std::string against = has_input    ? "the input " + options.input
-                                    : first_file ? "pin file " + first_file->spec
-                                                 : "";
-        if (f.frames == 0)
-            throw CommandError("pin \"" + name + "\": " + value + " holds no samples");
-        if (f.rate != file_rate)
-            throw CommandError("pin \"" + name + "\": " + value + " runs at " +
-                               std::to_string(f.rate) + " Hz, the render at " +
-                               std::to_string(file_rate) + " Hz");
-        if (!against.empty() && f.frames != frames)
-            throw CommandError("pin \"" + name + "\": " + value + " holds " +
-                               std::to_string(f.frames) + " samples, " + against + " " +
-                               std::to_string(frames));
-        if (first_file == nullptr)
-            first_file = &s;
-    }
+}
 
-    // Length and channels: the input's; else the pin files'; else --seconds.
-    size_t frames = input.frames;
-    int channels = input.channels;
-    if (!has_input) {
-        if (first_file != nullptr && options.seconds_given)
-            throw CommandError("--seconds conflicts with pin file " + first_file->spec +
+// The pin a --pin names, if the user may set it.
+int32_t SettablePin(const RenderOptions& options, const RenderPlan& plan, const std::string& name) {
+    int32_t index = -1;
+    for (const PinDescription& pin : plan.pins)
+        if (pin.name == name && index < 0)
+            index = pin.index;
+    if (index < 0) {
+        std::string known;
+        for (const PinDescription& pin : plan.pins)
+            if (pin.IsAudio() && pin.IsInput() && pin.index != plan.fed)
+                known += (known.empty() ? "" : ", ") + pin.name;
+        throw CommandError("no pin \"" + name + "\"; the pins you can set are " + known);
+    }
+    const PinDescription& pin = plan.pins[static_cast<size_t>(index)];
+    if (!pin.IsAudio() || !pin.IsInput())
+        throw CommandError("pin \"" + name + "\" is not an audio input and cannot be set");
+    if (index == plan.fed)
+        throw CommandError("pin \"" + name + "\" is fed by the input file " + options.input);
+    return index;
+}
+
+// A pin file: it runs at the render's rate and lasts as long as the input,
+// or as the first pin file when there is no input.
+void ReadPinFile(const RenderOptions& options, RenderPlan& plan, const std::string& name,
+                 Source& s) {
+    const std::string& value = s.spec;
+    if (SamePath(value, options.output))
+        throw CommandError("the output " + options.output + " is the file for pin \"" + name +
+                           "\"");
+    s.kind = Source::kFile;
+    s.file = std::make_shared<Audio>(ReadAudio(value));
+    const Audio& f = *s.file;
+    const Source* first = plan.first_file;
+    const size_t frames = plan.has_input ? plan.input.frames : first ? first->file->frames : 0;
+    const std::string against = plan.has_input ? "the input " + options.input
+                                : first        ? "pin file " + first->spec
+                                               : "";
+    if (f.frames == 0)
+        throw CommandError("pin \"" + name + "\": " + value + " holds no samples");
+    if (f.rate != plan.file_rate)
+        throw CommandError("pin \"" + name + "\": " + value + " runs at " + std::to_string(f.rate) +
+                           " Hz, the render at " + std::to_string(plan.file_rate) + " Hz");
+    if (!against.empty() && f.frames != frames)
+        throw CommandError("pin \"" + name + "\": " + value + " holds " + std::to_string(f.frames) +
+                           " samples, " + against + " " + std::to_string(frames));
+    if (first == nullptr)
+        plan.first_file = &s;
+}
+
+// One --pin NAME=VALUE: a constant, a ramp or a sound file.
+void SetPin(const RenderOptions& options, RenderPlan& plan, const std::string& spec,
+            std::vector<bool>& given) {
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
+        throw CommandError("--pin takes NAME=VALUE, not \"" + spec + "\"");
+    const std::string name = spec.substr(0, eq), value = spec.substr(eq + 1);
+    const int32_t index = SettablePin(options, plan, name);
+    if (given[static_cast<size_t>(index)])
+        throw CommandError("pin \"" + name + "\" is set twice");
+    given[static_cast<size_t>(index)] = true;
+    Source& s = plan.sources[static_cast<size_t>(index)];
+    s.spec = value;
+    if (DisplayToSignal(value, &s.from)) {
+        s.kind = Source::kConstant;
+        return;
+    }
+    if (ParseRamp(value, &s.from, &s.to)) {
+        s.kind = Source::kRamp;
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(value, ec))
+        throw CommandError("pin \"" + name + "\": \"" + value +
+                           "\" is not a number (within the range of a 32-bit sample), not a ramp "
+                           "FROM:TO of two such numbers, and no file of that name exists");
+    ReadPinFile(options, plan, name, s);
+}
+
+// Length and channels: the input's; else the pin files'; else --seconds.
+void PlanLength(const RenderOptions& options, RenderPlan& plan) {
+    plan.frames = plan.input.frames;
+    plan.channels = plan.input.channels;
+    if (!plan.has_input) {
+        if (plan.first_file != nullptr && options.seconds_given)
+            throw CommandError("--seconds conflicts with pin file " + plan.first_file->spec +
                                ", which sets the length");
         // The whole render is held in memory; a length past that would also
         // wrap around in a 32-bit count.
-        const double wanted = std::round(options.seconds * module_rate);
-        if (first_file == nullptr && wanted > kMaxFrames)
+        const double wanted = std::round(options.seconds * plan.module_rate);
+        if (plan.first_file == nullptr && wanted > kMaxFrames)
             throw CommandError("--seconds " + Number(options.seconds) + " at " +
-                               Number(module_rate, 9) + " Hz makes " + Number(wanted, 12) +
+                               Number(plan.module_rate, 9) + " Hz makes " + Number(wanted, 12) +
                                " samples; modhost renders at most " + std::to_string(kMaxFrames));
-        frames = first_file != nullptr ? first_file->file->frames : static_cast<size_t>(wanted);
-        channels = 1;
-        for (const Source& s : sources)
+        plan.frames = plan.first_file != nullptr ? plan.first_file->file->frames
+                                                 : static_cast<size_t>(wanted);
+        plan.channels = 1;
+        for (const Source& s : plan.sources)
             if (s.kind == Source::kFile)
-                channels = std::max(channels, s.file->channels);
-        if (frames == 0)
+                plan.channels = std::max(plan.channels, s.file->channels);
+        if (plan.frames == 0)
             throw CommandError("--seconds " + Number(options.seconds) + " gives no samples");
     }
-    for (const PinDescription& pin : pins) {
-        const Source& s = sources[pin.index];
-        if (s.kind == Source::kFile && s.file->channels != 1 && s.file->channels != channels)
+    for (const PinDescription& pin : plan.pins) {
+        const Source& s = plan.sources[static_cast<size_t>(pin.index)];
+        if (s.kind == Source::kFile && s.file->channels != 1 && s.file->channels != plan.channels)
             throw CommandError("pin \"" + pin.name + "\": " + s.spec + " has " +
                                std::to_string(s.file->channels) + " channels; it needs 1 or " +
-                               std::to_string(channels));
+                               std::to_string(plan.channels));
     }
+}
 
-    // One instance per channel.
-    std::vector<std::unique_ptr<HostedModule>> voices;
-    for (int c = 0; c < channels; ++c) {
+// Builds the plan step by step; each step refuses what it finds wrong.
+void MakePlan(const RenderOptions& options, RenderPlan& plan) {
+    CheckOptions(options);
+    plan.has_input = !options.input.empty();
+    plan.fixed_block = ParseBlock(options.block);
+    plan.max_block = plan.fixed_block != 0 ? plan.fixed_block : kRandomBlockMax;
+    plan.format = FormatFor(options.output);
+    LoadType(options, plan);
+    ReadInput(options, plan);
+    DescribePins(options, plan);
+    DefaultSources(options, plan);
+    std::vector<bool> given(plan.pins.size(), false);
+    for (const std::string& spec : options.pins)
+        SetPin(options, plan, spec, given);
+    PlanLength(options, plan);
+}
+
+// The signal a pin's source gives at `frame` of channel `channel`.
+float SourceSample(const RenderPlan& plan, const Source& s, size_t frame, int channel) {
+    switch (s.kind) {
+    case Source::kInput:
+        return plan.input.At(frame, channel);
+    case Source::kConstant:
+        return static_cast<float>(s.from);
+    case Source::kRamp: {
+        const double span = plan.frames > 1 ? static_cast<double>(plan.frames - 1) : 1.0;
+        return static_cast<float>(s.from + (s.to - s.from) * (static_cast<double>(frame) / span));
+    }
+    case Source::kFile:
+        return s.file->At(frame, s.file->channels == 1 ? 0 : channel);
+    }
+    return 0.0f;
+}
+
+using Voices = std::vector<std::unique_ptr<HostedModule>>;
+
+// One instance per channel.
+Voices CreateVoices(const RenderOptions& options, const RenderPlan& plan) {
+    Voices voices;
+    std::string error;
+    for (int c = 0; c < plan.channels; ++c) {
         voices.push_back(std::make_unique<HostedModule>());
-        if (!voices.back()->Create(loaded.library.makeModule, type.index,
-                                   static_cast<float>(module_rate), max_block, &error))
+        if (!voices.back()->Create(plan.loaded.library.makeModule, plan.type->index,
+                                   static_cast<float>(plan.module_rate), plan.max_block, &error))
             throw CommandError(options.library + ": " + error);
     }
+    return voices;
+}
 
-    SoundWriter writer(options.output, format, channels, file_rate);
+// Samples [pos, pos + n) of channel `c` through its instance, into `rendered`.
+void ProcessBlock(const RenderPlan& plan, HostedModule& voice, int c, size_t pos, int32_t n,
+                  std::vector<float>& rendered) {
+    for (const PinDescription& pin : plan.pins) {
+        float* buffer = voice.Buffer(pin.index);
+        if (buffer == nullptr || !pin.IsInput())
+            continue;
+        const Source& s = plan.sources[static_cast<size_t>(pin.index)];
+        for (int32_t i = 0; i < n; ++i)
+            buffer[i] = SourceSample(plan, s, pos + static_cast<size_t>(i), c);
+    }
+    voice.Process(n);
+    const float* out = voice.Buffer(plan.written);
+    const size_t channels = static_cast<size_t>(plan.channels);
+    for (int32_t i = 0; i < n; ++i)
+        rendered[(pos + static_cast<size_t>(i)) * channels + static_cast<size_t>(c)] = out[i];
+}
+
+// The render loop: blocks of the planned sizes through every instance, each
+// block written as soon as it is rendered.
+Audio RenderAll(const RenderPlan& plan, Voices& voices, SoundWriter& writer, uint32_t seed) {
     for (auto& voice : voices)
         voice->Open();
-
-    std::mt19937 random(options.seed);
+    std::mt19937 random(seed);
     std::uniform_int_distribution<int32_t> random_block(1, kRandomBlockMax);
-    std::vector<float> rendered(frames * static_cast<size_t>(channels));
-    Progress progress(frames);
-    const double ramp_span = frames > 1 ? static_cast<double>(frames - 1) : 1.0;
-    for (size_t pos = 0; pos < frames;) {
-        const int32_t want = fixed_block != 0 ? fixed_block : random_block(random);
-        const int32_t n = static_cast<int32_t>(std::min<size_t>(want, frames - pos));
-        for (int c = 0; c < channels; ++c) {
-            HostedModule& voice = *voices[c];
-            for (const PinDescription& pin : pins) {
-                const Source& s = sources[pin.index];
-                float* buffer = voice.Buffer(pin.index);
-                if (buffer == nullptr || !pin.IsInput())
-                    continue;
-                for (int32_t i = 0; i < n; ++i) {
-                    const size_t frame = pos + static_cast<size_t>(i);
-                    switch (s.kind) {
-                    case Source::kInput:
-                        buffer[i] = input.At(frame, c);
-                        break;
-                    case Source::kConstant:
-                        buffer[i] = static_cast<float>(s.from);
-                        break;
-                    case Source::kRamp:
-                        buffer[i] = static_cast<float>(
-                            s.from + (s.to - s.from) * (static_cast<double>(frame) / ramp_span));
-                        break;
-                    case Source::kFile:
-                        buffer[i] = s.file->At(frame, s.file->channels == 1 ? 0 : c);
-                        break;
-                    }
-                }
-            }
-            voice.Process(n);
-            const float* out = voice.Buffer(written);
-            for (int32_t i = 0; i < n; ++i)
-                rendered[(pos + static_cast<size_t>(i)) * channels + c] = out[i];
-        }
+    const size_t channels = static_cast<size_t>(plan.channels);
+    std::vector<float> rendered(plan.frames * channels);
+    Progress progress(plan.frames);
+    for (size_t pos = 0; pos < plan.frames;) {
+        const int32_t want = plan.fixed_block != 0 ? plan.fixed_block : random_block(random);
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(want, plan.frames - pos));
+        for (int c = 0; c < plan.channels; ++c)
+            ProcessBlock(plan, *voices[static_cast<size_t>(c)], c, pos, n, rendered);
         writer.Write(&rendered[pos * channels], static_cast<size_t>(n));
         pos += static_cast<size_t>(n);
         progress.Update(pos);
     }
     progress.Finish();
-
     Audio out;
-    out.channels = channels;
-    out.rate = file_rate;
-    out.frames = frames;
+    out.channels = plan.channels;
+    out.rate = plan.file_rate;
+    out.frames = plan.frames;
     out.samples = std::move(rendered);
-    const std::vector<float> first = out.Channel(0);
-    const RingingMeasure measure = MeasureRinging(first, module_rate);
-    // The plot first: if it fails, no output is left behind either.
-    if (!options.plot.empty())
-        DrawPlot(first, file_rate, measure, type.name, options.plot);
-    writer.Commit();
+    return out;
+}
+
+// Where the output first holds a NaN or an infinity, if it does.
+struct NonFinite {
+    bool found = false;
+    size_t frame = 0;
+    int channel = 0;
+    float value = 0;
+};
+
+NonFinite FirstNonFinite(const Audio& out) {
+    NonFinite first;
+    const size_t channels = static_cast<size_t>(out.channels);
+    for (size_t i = 0; i < out.samples.size(); ++i) {
+        if (std::isfinite(out.samples[i]))
+            continue;
+        first = {true, i / channels, static_cast<int>(i % channels), out.samples[i]};
+        break;
+    }
+    return first;
+}
+
+// "output" or "channel N", as the report names a channel.
+std::string ChannelName(const RenderPlan& plan, int channel) {
+    return plan.channels == 1 ? "output" : "channel " + std::to_string(channel + 1);
+}
+
+std::string NonFiniteName(float v) {
+    return std::isnan(v) ? "NaN" : v > 0 ? "+inf" : "-inf";
+}
+
+// What went in when the output stopped being finite: the module cannot be
+// known, so the report gives what the module saw at that sample.
+void PrintNonFinite(const RenderPlan& plan, const NonFinite& bad) {
+    std::printf("%s is not finite from sample %zu (%s s at %s Hz) on, starting with %s; the "
+                "input signals at that sample:",
+                ChannelName(plan, bad.channel).c_str(), bad.frame,
+                Number(static_cast<double>(bad.frame) / plan.module_rate).c_str(),
+                Number(plan.module_rate, 9).c_str(), NonFiniteName(bad.value).c_str());
+    for (const PinDescription& pin : plan.pins) {
+        if (!pin.IsAudio() || !pin.IsInput())
+            continue;
+        const Source& s = plan.sources[static_cast<size_t>(pin.index)];
+        std::printf(
+            " %s=%s", pin.name.c_str(),
+            Number(static_cast<double>(SourceSample(plan, s, bad.frame, bad.channel))).c_str());
+    }
+    std::printf("\n");
+}
+
+// The report: a non-finite output first, then what was written, the pin
+// settings, and the ringing of the first channel's finite part.
+void PrintReport(const RenderOptions& options, const RenderPlan& plan, const NonFinite& bad,
+                 const RingingMeasure& measure, size_t measured) {
+    if (bad.found)
+        PrintNonFinite(plan, bad);
     std::printf("wrote %s: %s, %d channel%s, %zu samples at %s Hz (%.3f s)\n",
-                options.output.c_str(), format.name, channels, channels == 1 ? "" : "s", frames,
-                Number(module_rate, 9).c_str(), static_cast<double>(frames) / module_rate);
-    std::printf("%s, pins:", type.name.c_str());
-    for (const PinDescription& pin : pins)
+                options.output.c_str(), plan.format.name, plan.channels,
+                plan.channels == 1 ? "" : "s", plan.frames, Number(plan.module_rate, 9).c_str(),
+                static_cast<double>(plan.frames) / plan.module_rate);
+    std::printf("%s, pins:", plan.type->name.c_str());
+    for (const PinDescription& pin : plan.pins)
         if (pin.IsAudio() && pin.IsInput())
-            std::printf(" %s=%s", pin.name.c_str(), sources[pin.index].spec.c_str());
-    std::printf("\n%s: %s\n", channels == 1 ? "output" : "channel 1",
-                DescribeRinging(measure).c_str());
+            std::printf(" %s=%s", pin.name.c_str(),
+                        plan.sources[static_cast<size_t>(pin.index)].spec.c_str());
+    const std::string name = plan.channels == 1 ? "output" : "channel 1";
+    if (measured == plan.frames)
+        std::printf("\n%s: %s\n", name.c_str(), DescribeRinging(measure).c_str());
+    else if (measured == 0)
+        std::printf("\n%s: no finite samples to measure\n", name.c_str());
+    else
+        std::printf("\n%s, its first %zu samples (the finite part): %s\n", name.c_str(), measured,
+                    DescribeRinging(measure).c_str());
     if (!options.plot.empty())
         std::printf("plot %s\n", options.plot.c_str());
+}
+
+} // namespace
+
+void RunRender(const RenderOptions& options) {
+    RenderPlan plan;
+    MakePlan(options, plan);
+    Voices voices = CreateVoices(options, plan);
+    SoundWriter writer(options.output, plan.format, plan.channels, plan.file_rate);
+    const Audio out = RenderAll(plan, voices, writer, options.seed);
+
+    const std::vector<float> first = out.Channel(0);
+    const NonFinite bad = FirstNonFinite(out);
+    // The ringing is measured over the first channel up to its first
+    // non-finite sample: a NaN would make every figure NaN.
+    const size_t measured = static_cast<size_t>(
+        std::find_if(first.begin(), first.end(), [](float v) { return !std::isfinite(v); }) -
+        first.begin());
+    const RingingMeasure measure = MeasureRinging(first, plan.module_rate, 0, measured);
+    // The plot first: if it fails, no output is left behind either.
+    if (!options.plot.empty())
+        DrawPlot(first, plan.file_rate, measure, plan.type->name, options.plot);
+    writer.Commit();
+    PrintReport(options, plan, bad, measure, measured);
 }

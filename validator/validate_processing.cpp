@@ -52,86 +52,101 @@ public:
     explicit ProcessingChecks(Harness& h) : m_h(h), m_rng(Rng(h.seed, "processing")) {}
 
     void RunAll() {
-        Reporter& r = *m_h.reporter;
         int rates = 0;
         for (float rate : kRates) {
-            const std::string hz = Format("%.7g Hz", static_cast<double>(rate));
-            const int driven_before = m_f.finite.count;
-            r.Step("Processing/split-invariance", "processing at " + hz);
-            // The reference: a fresh instance, the whole signal in one call.
-            Signals sig, other;
-            Run ref = Fresh(rate, {kLength}, -1, &sig, nullptr, hz + ", one block");
-            if (!ref.made) {
+            if (!RunRate(rate)) {
                 m_make_failed = true;
                 break;
             }
             ++rates;
-            other = sig;
-            {
-                std::mt19937 orng = Rng(m_h.seed + 1, hz.c_str());
-                Instance shape(m_h);
-                if (shape.Start(rate, 1, 1 + kGuardBefore + kGuardAfter))
-                    other = InputSignals(shape, kLength, orng);
-            }
-
-            for (const Pattern& p : kPatterns) {
-                r.Step("Processing/split-invariance", hz + ", blocks of " + p.name);
-                const std::vector<int32_t> blocks = Blocks(p.size, kLength, m_rng);
-                Run run = Fresh(rate, blocks, -1, nullptr, &sig, hz + ", blocks of " + p.name);
-                Compare(m_split, ref, run, hz + ", blocks of " + p.name);
-            }
-
-            r.Step("Processing/finite-output", hz + ", inputs held at their defaults");
-            {
-                Instance shape(m_h);
-                if (shape.Start(rate, 1, 1 + kGuardBefore + kGuardAfter)) {
-                    std::mt19937 crng = Rng(m_h.seed, "constant");
-                    const Signals constant = InputSignals(shape, kLength, crng, 0.0);
-                    BlockFindings f;
-                    Fresh(rate, Blocks(0, kLength, m_rng), -1, nullptr, &constant,
-                          hz + ", inputs at their defaults", &f);
-                    m_f.unwritten.Merge(f.unwritten);
-                    m_f.guards.Merge(f.guards);
-                    m_f.inputs.Merge(f.inputs);
-                    m_f.subnormal.Merge(f.subnormal);
-                    m_f.blocks += f.blocks;
-                    m_finite.Merge(f.finite);
-                }
-            }
-
-            // The remaining checks each compare against a fresh instance
-            // run through the very same blocks, so that they test their own
-            // property and not the block split again.
-            r.Step("Processing/in-place", hz + ", output sharing an input's buffer");
-            const std::vector<int32_t> random_blocks = Blocks(0, kLength, m_rng);
-            const Run ref_random = Fresh(rate, random_blocks, -1, nullptr, &sig, hz + ", random");
-            for (size_t a = 0; a < m_inputs.size(); ++a) {
-                const std::string what =
-                    hz + ", output in the buffer of input '" + m_input_names[a] + "'";
-                Run run = Fresh(rate, random_blocks, m_inputs[a], nullptr, &sig, what);
-                Compare(m_in_place, ref_random, run, what);
-                ++m_in_place_runs;
-            }
-
-            const std::vector<int32_t> blocks64 = Blocks(64, kLength, m_rng);
-            const Run ref64 = Fresh(rate, blocks64, -1, nullptr, &sig, hz + ", blocks of 64");
-            r.Step("Processing/two-instances", hz + ", two instances interleaved");
-            Interleaved(rate, sig, sig, ref64, ref64, m_two, hz + ", two instances, same input");
-
-            r.Step("Processing/interference", hz + ", two instances with different inputs");
-            const Run other64 = Fresh(rate, blocks64, -1, nullptr, &other, hz + ", second input");
-            Interleaved(rate, sig, other, ref64, other64, m_interference,
-                        hz + ", two instances, different inputs");
-
-            r.Step("Processing/reopen", hz + ", re-opened instance");
-            Reopened(rate, sig, other, ref64, hz);
-            if (m_f.finite.count > driven_before)
-                m_driven_rates += (m_driven_rates.empty() ? "" : ", ") + hz;
         }
         Report(rates);
     }
 
 private:
+    // Every check at one sample rate; false when makeModule refused.
+    bool RunRate(float rate) {
+        const std::string hz = Format("%.7g Hz", static_cast<double>(rate));
+        const int driven_before = m_f.finite.count;
+        m_h.reporter->Step("Processing/split-invariance", "processing at " + hz);
+        // The reference: a fresh instance, the whole signal in one call.
+        Signals sig;
+        const Run ref = Fresh(rate, {kLength}, -1, &sig, nullptr, hz + ", one block");
+        if (!ref.made)
+            return false;
+        const Signals other = OtherSignals(rate, hz, sig);
+        SplitInvariance(rate, hz, sig, ref);
+        FiniteAtDefaults(rate, hz);
+        // The remaining checks each compare against a fresh instance run
+        // through the very same blocks, so that they test their own property
+        // and not the block split again.
+        InPlace(rate, hz, sig);
+        const std::vector<int32_t> blocks64 = Blocks(64, kLength, m_rng);
+        const Run ref64 = Fresh(rate, blocks64, -1, nullptr, &sig, hz + ", blocks of 64");
+        m_h.reporter->Step("Processing/two-instances", hz + ", two instances interleaved");
+        Interleaved(rate, sig, sig, ref64, ref64, m_two, hz + ", two instances, same input");
+        m_h.reporter->Step("Processing/interference", hz + ", two instances with different inputs");
+        const Run other64 = Fresh(rate, blocks64, -1, nullptr, &other, hz + ", second input");
+        Interleaved(rate, sig, other, ref64, other64, m_interference,
+                    hz + ", two instances, different inputs");
+        m_h.reporter->Step("Processing/reopen", hz + ", re-opened instance");
+        Reopened(rate, sig, other, ref64, hz);
+        if (m_f.finite.count > driven_before)
+            m_driven_rates += (m_driven_rates.empty() ? "" : ", ") + hz;
+        return true;
+    }
+
+    // A second set of test signals, for the checks that want two inputs.
+    Signals OtherSignals(float rate, const std::string& hz, const Signals& sig) {
+        std::mt19937 orng = Rng(m_h.seed + 1, hz.c_str());
+        Instance shape(m_h);
+        if (shape.Start(rate, 1, 1 + kGuardBefore + kGuardAfter))
+            return InputSignals(shape, kLength, orng);
+        return sig;
+    }
+
+    void SplitInvariance(float rate, const std::string& hz, const Signals& sig, const Run& ref) {
+        for (const Pattern& p : kPatterns) {
+            m_h.reporter->Step("Processing/split-invariance", hz + ", blocks of " + p.name);
+            const std::vector<int32_t> blocks = Blocks(p.size, kLength, m_rng);
+            Run run = Fresh(rate, blocks, -1, nullptr, &sig, hz + ", blocks of " + p.name);
+            Compare(m_split, ref, run, hz + ", blocks of " + p.name);
+        }
+    }
+
+    // Inputs held at their defaults: output that is not finite there fails.
+    void FiniteAtDefaults(float rate, const std::string& hz) {
+        m_h.reporter->Step("Processing/finite-output", hz + ", inputs held at their defaults");
+        Instance shape(m_h);
+        if (!shape.Start(rate, 1, 1 + kGuardBefore + kGuardAfter))
+            return;
+        std::mt19937 crng = Rng(m_h.seed, "constant");
+        const Signals constant = InputSignals(shape, kLength, crng, 0.0);
+        BlockFindings f;
+        Fresh(rate, Blocks(0, kLength, m_rng), -1, nullptr, &constant,
+              hz + ", inputs at their defaults", &f);
+        m_f.unwritten.Merge(f.unwritten);
+        m_f.guards.Merge(f.guards);
+        m_f.inputs.Merge(f.inputs);
+        m_f.subnormal.Merge(f.subnormal);
+        m_f.blocks += f.blocks;
+        m_finite.Merge(f.finite);
+    }
+
+    // The output in each input's buffer in turn.
+    void InPlace(float rate, const std::string& hz, const Signals& sig) {
+        m_h.reporter->Step("Processing/in-place", hz + ", output sharing an input's buffer");
+        const std::vector<int32_t> random_blocks = Blocks(0, kLength, m_rng);
+        const Run ref_random = Fresh(rate, random_blocks, -1, nullptr, &sig, hz + ", random");
+        for (size_t a = 0; a < m_inputs.size(); ++a) {
+            const std::string what =
+                hz + ", output in the buffer of input '" + m_input_names[a] + "'";
+            Run run = Fresh(rate, random_blocks, m_inputs[a], nullptr, &sig, what);
+            Compare(m_in_place, ref_random, run, what);
+            ++m_in_place_runs;
+        }
+    }
+
     // A fresh instance at `rate` through `blocks`. With `make_signals` it
     // also makes the test signals (for the reference run).
     Run Fresh(float rate, const std::vector<int32_t>& blocks, int32_t shared_input,
@@ -250,42 +265,54 @@ private:
         }
         if (m_outputs == 0)
             r.Result(CheckStatus::Warn, "Processing/outputs", "the module has no audio output");
-        const std::string blocks =
-            Format("%lld blocks at %d sample rates", static_cast<long long>(m_f.blocks), rates);
-        Result("Processing/unwritten-output", m_f.unwritten,
-               "every output sample of every block written; " + blocks);
-        Result("Processing/guard-samples", m_f.guards,
-               Format("%d samples before buffer_offset and %d after each block untouched",
-                      kGuardBefore / 2, kGuardAfter));
-        Result("Processing/inputs-unchanged", m_f.inputs, "input buffers unchanged");
-        Result("Processing/finite-output", m_finite,
-               "output finite with every input held at its default value");
         // A module may have settings in which it is unstable (a resonator
         // whose damping exceeds what a low sample rate allows); output that
         // leaves the finite range only while the inputs move is reported,
         // not failed.
         if (m_f.finite.Any())
             m_f.finite.first = "at " + m_driven_rates + "; first: " + m_f.finite.first;
-        Result("Processing/finite-output-driven", m_f.finite,
-               "output finite while the inputs step around their defaults", CheckStatus::Warn);
-        Result("Processing/subnormal-output", m_f.subnormal, "no subnormal output",
-               CheckStatus::Warn);
-        Result("Processing/split-invariance", m_split,
-               "blocks of 1, 17, 64, 1024, 4096 and random sizes give the bits of one call");
-        Result("Processing/in-place", m_in_place,
-               Format("%d runs with the output in an input's buffer match", m_in_place_runs));
-        Result("Processing/two-instances", m_two,
-               Format("%d pairs of interleaved instances each match a fresh one",
-                      m_interleaved_runs / 2));
-        Result("Processing/interference", m_interference,
-               "an instance's output is unaffected by another's processing");
-        Result("Processing/reopen", m_reopen,
-               Format("%d instances re-opened at a new rate match a fresh one", m_reopen_runs));
-        Result("Processing/fp-control-state", m_h.fp_changes,
-               Format("%lld calls left MXCSR and the x87 control word as they were",
-                      static_cast<long long>(m_h.calls_checked)));
-        Result("Processing/host-calls", m_h.stray_calls,
-               "no host call from the process entry or outside OP_OPEN and events");
+        const CheckStatus fail = CheckStatus::Fail, warn = CheckStatus::Warn;
+        const struct {
+            const char* check;
+            const Tally& found;
+            std::string pass_reason;
+            CheckStatus failing;
+        } checks[] = {
+            {"Processing/unwritten-output", m_f.unwritten,
+             Format("every output sample of every block written; %lld blocks at %d sample rates",
+                    static_cast<long long>(m_f.blocks), rates),
+             fail},
+            {"Processing/guard-samples", m_f.guards,
+             Format("%d samples before buffer_offset and %d after each block untouched",
+                    kGuardBefore / 2, kGuardAfter),
+             fail},
+            {"Processing/inputs-unchanged", m_f.inputs, "input buffers unchanged", fail},
+            {"Processing/finite-output", m_finite,
+             "output finite with every input held at its default value", fail},
+            {"Processing/finite-output-driven", m_f.finite,
+             "output finite while the inputs step around their defaults", warn},
+            {"Processing/subnormal-output", m_f.subnormal, "no subnormal output", warn},
+            {"Processing/split-invariance", m_split,
+             "blocks of 1, 17, 64, 1024, 4096 and random sizes give the bits of one call", fail},
+            {"Processing/in-place", m_in_place,
+             Format("%d runs with the output in an input's buffer match", m_in_place_runs), fail},
+            {"Processing/two-instances", m_two,
+             Format("%d pairs of interleaved instances each match a fresh one",
+                    m_interleaved_runs / 2),
+             fail},
+            {"Processing/interference", m_interference,
+             "an instance's output is unaffected by another's processing", fail},
+            {"Processing/reopen", m_reopen,
+             Format("%d instances re-opened at a new rate match a fresh one", m_reopen_runs), fail},
+            {"Processing/fp-control-state", m_h.fp_changes,
+             Format("%lld calls left MXCSR and the x87 control word as they were",
+                    static_cast<long long>(m_h.calls_checked)),
+             fail},
+            {"Processing/host-calls", m_h.stray_calls,
+             "no host call from the process entry or outside OP_OPEN and events", fail},
+        };
+        for (const auto& c : checks)
+            Result(c.check, c.found, c.pass_reason, c.failing);
         ReportCommon(m_h, "Processing", true, true);
     }
 

@@ -1,14 +1,14 @@
-// `modhost validate`: checks a module binary against the host contract.
+// The validator: checks a module binary against the host contract. Give it
+// the library's path and options; it loads the library, drives every module
+// type in its catalogue and returns one result per check.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 struct ValidateOptions {
     std::string library; // path of the module binary
-    bool json = false;   // JSON report instead of one line per check
     uint32_t seed = 1;   // makes every randomised check reproducible
     // Seconds one check group may run before it counts as hung (Linux). Generous:
     // the sanitizer build runs a module many times slower.
@@ -48,10 +48,3 @@ struct ValidateReport {
 // module that crashes or hangs is reported as a failure instead of taking the
 // validator down with it.
 ValidateReport Validate(const ValidateOptions& options);
-
-void WriteTextReport(const ValidateReport& report, std::FILE* out);
-void WriteJsonReport(const ValidateReport& report, std::FILE* out);
-
-// Validate, then write the report to `out` as text or JSON; returns the exit
-// status (see ValidateReport::ExitStatus).
-int RunValidate(const ValidateOptions& options, std::FILE* out);

@@ -93,6 +93,14 @@ std::string TypeName(ModuleLibrary& library, int32_t index) {
     return Format("type %d", index);
 }
 
+int32_t TypeCount(ModuleLibrary& library) {
+    int32_t n = 0;
+    ModuleProperties props;
+    while (n < 4096 && library.getModuleProperties(n, &props) != 0)
+        ++n;
+    return n;
+}
+
 // ---------------------------------------------------------------- Instance
 
 Instance::Instance(Harness& harness) : m_harness(harness) {

@@ -3,7 +3,7 @@
 // call into the module for changes to the floating-point control state.
 #pragma once
 
-#include "validate.h"
+#include "validator.h"
 
 #include "dispatch_opcodes.h"
 #include "float_bits.h"
@@ -204,6 +204,8 @@ void DiscardCapturedOutput();
 
 // The catalogue name of type `index`, or "type N".
 std::string TypeName(ModuleLibrary& library, int32_t index);
+// The number of entries in the catalogue (at most 4096).
+int32_t TypeCount(ModuleLibrary& library);
 
 // Deterministic random numbers for one purpose of one check group.
 std::mt19937 Rng(uint32_t seed, const char* purpose);

@@ -1,34 +1,31 @@
-#include "pe_image.h"
+// Reads the two binary formats we build, ELF32 and PE32, through one
+// bounds-checked reader of little-endian words (see binary_image.h).
+#include "binary_image.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 namespace {
 
-constexpr uint32_t kDirExport = 0;
-constexpr uint32_t kDirImport = 1;
-constexpr uint32_t kDirResource = 2;
-constexpr uint32_t kDirDelayImport = 13;
-constexpr uint32_t kResourceTypeVersion = 16; // RT_VERSION
-// Bounds the walks, so a crafted file cannot make a test spin.
+// Bounds the walks, so a crafted file cannot make a reader spin.
 constexpr size_t kMaxEntries = 65536;
-
-struct Section {
-    uint32_t virtual_address;
-    uint32_t virtual_size;
-    uint32_t raw_offset;
-    uint32_t raw_size;
-};
 
 // Little-endian reads at file offsets, every one bounds-checked.
 class Reader {
 public:
-    explicit Reader(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    Reader(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
 
     bool Has(uint64_t offset, uint64_t size) const {
-        return offset <= m_bytes.size() && size <= m_bytes.size() - offset;
+        return offset <= m_size && size <= m_size - offset;
+    }
+    bool U8(uint64_t offset, uint8_t* v) const {
+        if (!Has(offset, 1))
+            return false;
+        *v = m_bytes[offset];
+        return true;
     }
     bool U16(uint64_t offset, uint16_t* v) const {
         if (!Has(offset, 2))
@@ -46,28 +43,206 @@ public:
              (static_cast<uint32_t>(m_bytes[o + 3]) << 24);
         return true;
     }
-    // A zero-terminated 8-bit text; false when it runs off the end.
-    bool Text(uint64_t offset, std::string* s) const {
+    // A zero-terminated 8-bit text of at most `limit` bytes before its zero;
+    // false when it runs off the end of the file or past the limit.
+    bool Text(uint64_t offset, std::string* s, uint64_t limit = UINT64_MAX) const {
         s->clear();
-        for (size_t p = static_cast<size_t>(offset); offset < m_bytes.size() && p < m_bytes.size();
-             ++p) {
+        if (offset >= m_size)
+            return false;
+        const uint64_t end = std::min<uint64_t>(m_size, offset + std::min<uint64_t>(limit, m_size));
+        for (uint64_t p = offset; p < end; ++p) {
             if (m_bytes[p] == 0)
                 return true;
             s->push_back(static_cast<char>(m_bytes[p]));
         }
         return false;
     }
-    size_t Size() const { return m_bytes.size(); }
-    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+    const uint8_t* Data() const { return m_bytes; }
 
 private:
-    const std::vector<uint8_t>& m_bytes;
+    const uint8_t* m_bytes;
+    size_t m_size;
 };
 
-class Parser {
+// ------------------------------------------------------------------ ELF
+
+// Offsets and values of the 32-bit ELF format (the system's elf.h gives the
+// same, but a Windows build has none).
+constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+constexpr uint8_t kElfClass32 = 1;
+constexpr uint8_t kElfLittleEndian = 1;
+constexpr uint32_t kElfHeaderSize = 52;
+constexpr uint32_t kSectionHeaderSize = 40;
+constexpr uint32_t kSymbolSize = 16;
+constexpr uint32_t kDynamicEntrySize = 8;
+constexpr uint32_t kShtDynamic = 6;
+constexpr uint32_t kShtDynsym = 11;
+constexpr uint16_t kShnUndef = 0;
+constexpr uint16_t kShnAbs = 0xFFF1;
+constexpr unsigned kStbGlobal = 1, kStbWeak = 2, kStbGnuUnique = 10;
+constexpr unsigned kSttFunc = 2;
+constexpr uint32_t kDtNull = 0, kDtNeeded = 1;
+
+bool IsElf(const Reader& r) {
+    return r.Has(0, 4) && std::memcmp(r.Data(), kElfMagic, 4) == 0;
+}
+
+class ElfParser {
 public:
-    Parser(const std::vector<uint8_t>& bytes, PeImage* image, std::string* error)
-        : r(bytes), img(*image), err(*error) {}
+    ElfParser(const Reader& reader, BinaryImage* image, std::string* error)
+        : r(reader), img(*image), err(*error) {}
+
+    bool Run() { return Header() && Sections() && Symbols() && Needed(); }
+
+private:
+    struct Section {
+        uint32_t type, offset, size, link;
+    };
+
+    bool Fail(const std::string& reason) {
+        err = reason;
+        return false;
+    }
+
+    bool Header() {
+        img.format = BinaryFormat::Elf32;
+        uint8_t elf_class = 0, data = 0;
+        if (!r.Has(0, kElfHeaderSize) || !r.U8(4, &elf_class) || !r.U8(5, &data) ||
+            elf_class != kElfClass32)
+            return Fail("not a 32-bit ELF file");
+        if (data != kElfLittleEndian)
+            return Fail("not a little-endian ELF file");
+        r.U16(18, &img.machine);
+        return true;
+    }
+
+    bool Sections() {
+        // The header's 52 bytes are known to be there.
+        uint32_t table = 0;
+        uint16_t entry_size = 0, count = 0;
+        r.U32(32, &table);
+        r.U16(46, &entry_size);
+        r.U16(48, &count);
+        if (entry_size != kSectionHeaderSize || count == 0 ||
+            !r.Has(table, uint64_t{count} * kSectionHeaderSize))
+            return Fail("no section table to read the dynamic symbols from");
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t p = table + uint64_t{i} * kSectionHeaderSize;
+            Section s{};
+            r.U32(p + 4, &s.type);
+            r.U32(p + 16, &s.offset);
+            r.U32(p + 20, &s.size);
+            r.U32(p + 24, &s.link);
+            sections.push_back(s);
+        }
+        return true;
+    }
+
+    // The string table a section links to, checked to lie in the file.
+    const Section* Strings(const Section& s) const {
+        if (s.link >= sections.size() || !r.Has(sections[s.link].offset, sections[s.link].size))
+            return nullptr;
+        return &sections[s.link];
+    }
+    bool Name(const Section& strings, uint32_t at, std::string* name) const {
+        return at < strings.size && r.Text(strings.offset + uint64_t{at}, name, strings.size - at);
+    }
+
+    // Defined global symbols of the dynamic symbol table: what the file
+    // exports. Version definitions show up as absolute symbols of size 0.
+    bool Symbols() {
+        bool found = false;
+        for (const Section& s : sections) {
+            if (s.type != kShtDynsym)
+                continue;
+            found = true;
+            if (!r.Has(s.offset, s.size) || s.link >= sections.size())
+                return Fail("damaged dynamic symbol table");
+            const Section* strings = Strings(s);
+            if (strings == nullptr)
+                return Fail("damaged dynamic string table");
+            for (uint32_t i = 0; i < s.size / kSymbolSize; ++i)
+                if (!Symbol(s.offset + uint64_t{i} * kSymbolSize, *strings))
+                    return false;
+        }
+        return found || Fail("no dynamic symbol table");
+    }
+
+    bool Symbol(uint64_t at, const Section& strings) {
+        // The whole table is known to lie in the file.
+        uint32_t name_at = 0, value = 0, size = 0;
+        uint8_t info = 0;
+        uint16_t section = 0;
+        r.U32(at, &name_at);
+        r.U32(at + 4, &value);
+        r.U32(at + 8, &size);
+        r.U8(at + 12, &info);
+        r.U16(at + 14, &section);
+        const unsigned bind = info >> 4;
+        if (section == kShnUndef ||
+            (bind != kStbGlobal && bind != kStbWeak && bind != kStbGnuUnique))
+            return true;
+        if (section == kShnAbs && size == 0)
+            return true;
+        ExportedSymbol e;
+        if (!Name(strings, name_at, &e.name))
+            return Fail("damaged symbol name");
+        e.address = value;
+        e.function = (info & 0xF) == kSttFunc;
+        img.exports.push_back(e);
+        return true;
+    }
+
+    // The libraries the dynamic section names as needed.
+    bool Needed() {
+        for (const Section& s : sections) {
+            if (s.type != kShtDynamic)
+                continue;
+            const Section* strings = Strings(s);
+            if (!r.Has(s.offset, s.size) || strings == nullptr)
+                return Fail("damaged dynamic section");
+            for (uint32_t i = 0; i < s.size / kDynamicEntrySize; ++i) {
+                uint32_t tag = 0, value = 0;
+                r.U32(s.offset + uint64_t{i} * kDynamicEntrySize, &tag);
+                r.U32(s.offset + uint64_t{i} * kDynamicEntrySize + 4, &value);
+                if (tag == kDtNull)
+                    break;
+                if (tag != kDtNeeded)
+                    continue;
+                ImportedLibrary library;
+                if (!Name(*strings, value, &library.name))
+                    return Fail("damaged name of a needed library");
+                img.imports.push_back(library);
+            }
+        }
+        return true;
+    }
+
+    const Reader& r;
+    BinaryImage& img;
+    std::string& err;
+    std::vector<Section> sections;
+};
+
+// ------------------------------------------------------------------ PE
+
+constexpr uint32_t kDirExport = 0;
+constexpr uint32_t kDirImport = 1;
+constexpr uint32_t kDirResource = 2;
+constexpr uint32_t kDirDelayImport = 13;
+constexpr uint32_t kResourceTypeVersion = 16; // RT_VERSION
+
+struct Section {
+    uint32_t virtual_address;
+    uint32_t virtual_size;
+    uint32_t raw_offset;
+    uint32_t raw_size;
+};
+
+class PeParser {
+public:
+    PeParser(const Reader& reader, BinaryImage* image, std::string* error)
+        : r(reader), img(*image), err(*error) {}
 
     bool Run() { return Headers() && Exports() && Imports() && DelayImports() && Resources(); }
 
@@ -97,6 +272,7 @@ private:
     }
 
     bool Headers() {
+        img.format = BinaryFormat::Pe32;
         uint16_t mz;
         uint32_t pe_offset, signature;
         if (!r.U16(0, &mz) || mz != 0x5A4D)
@@ -109,11 +285,11 @@ private:
             !r.U16(coff + 16, &optional_size) || !r.U16(coff + 18, &img.characteristics))
             return Fail("truncated COFF header");
         const uint64_t opt = coff + 20;
-        if (!r.U16(opt, &img.magic))
+        if (!r.U16(opt, &img.optional_magic))
             return Fail("truncated optional header");
-        if (img.magic != 0x010B)
-            return Fail("not a PE32 image (optional header magic " + std::to_string(img.magic) +
-                        ")");
+        if (img.optional_magic != 0x010B)
+            return Fail("not a PE32 image (optional header magic " +
+                        std::to_string(img.optional_magic) + ")");
         uint32_t dir_count;
         if (optional_size < 96 || !r.U32(opt + 28, &img.image_base) || !r.U32(opt + 92, &dir_count))
             return Fail("truncated optional header");
@@ -145,17 +321,17 @@ private:
             !r.U32(d + 20, &count) || !r.U32(d + 24, &name_count) || !r.U32(d + 28, &functions) ||
             !r.U32(d + 32, &names) || !r.U32(d + 36, &ordinals))
             return Fail("export directory outside the file");
-        if (!TextAt(name_rva, &img.export_dll_name))
+        if (!TextAt(name_rva, &img.export_name))
             return Fail("export table's library name outside the file");
         if (count > kMaxEntries || name_count > kMaxEntries)
             return Fail("export table too large");
-        std::vector<PeExport> slots(count);
+        std::vector<ExportedSymbol> slots(count);
         for (uint32_t i = 0; i < count; ++i) {
             uint64_t p;
-            if (!Offset(functions + 4 * i, 4, &p) || !r.U32(p, &slots[i].rva))
+            if (!Offset(functions + 4 * i, 4, &p) || !r.U32(p, &slots[i].address))
                 return Fail("export address table outside the file");
             slots[i].ordinal = img.export_base + i;
-            slots[i].forwarder = slots[i].rva >= rva && slots[i].rva - rva < size;
+            slots[i].forwarder = slots[i].address >= rva && slots[i].address - rva < size;
         }
         for (uint32_t i = 0; i < name_count; ++i) {
             uint64_t np, op;
@@ -173,8 +349,8 @@ private:
                 return Fail("two names for export ordinal " + std::to_string(slots[index].ordinal));
             slots[index].name = name;
         }
-        for (PeExport& e : slots)
-            if (e.rva != 0 || !e.name.empty())
+        for (ExportedSymbol& e : slots)
+            if (e.address != 0 || !e.name.empty())
                 img.exports.push_back(e);
         return true;
     }
@@ -213,10 +389,10 @@ private:
                 return Fail("import directory outside the file");
             if (lookup == 0 && name_rva == 0 && address == 0)
                 return true;
-            PeImport import;
-            if (!TextAt(name_rva, &import.dll))
+            ImportedLibrary import;
+            if (!TextAt(name_rva, &import.name))
                 return Fail("imported DLL name outside the file");
-            if (!Thunks(lookup != 0 ? lookup : address, &import.names))
+            if (!Thunks(lookup != 0 ? lookup : address, &import.symbols))
                 return false;
             img.imports.push_back(import);
         }
@@ -237,11 +413,11 @@ private:
                 return true;
             // Attribute bit 0 clear: the old form, with addresses instead of RVAs.
             const uint32_t bias = (attributes & 1) ? 0 : img.image_base;
-            PeImport import;
+            ImportedLibrary import;
             import.delay_loaded = true;
-            if (!TextAt(name - bias, &import.dll))
+            if (!TextAt(name - bias, &import.name))
                 return Fail("delay-loaded DLL name outside the file");
-            if (names != 0 && !Thunks(names - bias, &import.names))
+            if (names != 0 && !Thunks(names - bias, &import.symbols))
                 return false;
             img.imports.push_back(import);
         }
@@ -420,8 +596,8 @@ private:
         });
     }
 
-    Reader r;
-    PeImage& img;
+    const Reader& r;
+    BinaryImage& img;
     std::string& err;
     uint32_t dirs[16][2] = {};
     std::vector<Section> sections;
@@ -436,21 +612,45 @@ std::string Lower(std::string s) {
 
 } // namespace
 
-bool ParsePeImage(const std::vector<uint8_t>& bytes, PeImage* image, std::string* error) {
-    *image = PeImage{};
-    error->clear();
-    return Parser(bytes, image, error).Run();
+bool BinaryImage::IsI386() const {
+    return (format == BinaryFormat::Elf32 && machine == 3) ||
+           (format == BinaryFormat::Pe32 && machine == 0x014C);
 }
 
-bool ReadPeImage(const std::string& path, PeImage* image, std::string* error) {
+std::vector<std::string> BinaryImage::ExportNames() const {
+    std::vector<std::string> names;
+    for (const ExportedSymbol& e : exports)
+        if (!e.name.empty())
+            names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+bool ParseBinaryImage(const uint8_t* bytes, size_t size, BinaryImage* image, std::string* error) {
+    *image = BinaryImage{};
+    error->clear();
+    const Reader reader(bytes, size);
+    // Anything that is not ELF is read as PE, whose reader says what is missing.
+    if (IsElf(reader))
+        return ElfParser(reader, image, error).Run();
+    return PeParser(reader, image, error).Run();
+}
+
+bool ParseBinaryImage(const std::vector<uint8_t>& bytes, BinaryImage* image, std::string* error) {
+    return ParseBinaryImage(bytes.data(), bytes.size(), image, error);
+}
+
+bool ReadBinaryImage(const std::string& path, BinaryImage* image, std::string* error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
+        *image = BinaryImage{};
         *error = "cannot open " + path;
         return false;
     }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
-    return ParsePeImage(bytes, image, error);
+    return ParseBinaryImage(bytes, image, error);
 }
 
 bool IsWindowsSystemDll(const std::string& dll) {

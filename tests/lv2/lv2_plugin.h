@@ -1,0 +1,61 @@
+// One LV2 plug-in of a bundle, loaded and driven through lilv as any LV2 host
+// does: the test host's and the tests' way to the built velm.lv2.
+#pragma once
+
+#include <lilv/lilv.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The bundle's plug-ins in one lilv world, with the LV2 specifications the
+// system has (for class names and labels).
+class Lv2Bundle {
+public:
+    Lv2Bundle() = default;
+    ~Lv2Bundle();
+    Lv2Bundle(const Lv2Bundle&) = delete;
+    Lv2Bundle& operator=(const Lv2Bundle&) = delete;
+
+    // Loads the bundle directory `path`; false with a reason.
+    bool Load(const std::string& path, std::string* error);
+    // The plug-in of this URI, or null.
+    const LilvPlugin* Plugin(const std::string& uri) const;
+    LilvWorld* World() const { return m_world; }
+
+private:
+    LilvWorld* m_world = nullptr;
+};
+
+// One instance of a plug-in whose ports are "in", "k", "disp" and "out" (by
+// symbol), with the buffers the host hands it connected per call.
+class Lv2Resonator {
+public:
+    Lv2Resonator() = default;
+    ~Lv2Resonator();
+    Lv2Resonator(const Lv2Resonator&) = delete;
+    Lv2Resonator& operator=(const Lv2Resonator&) = delete;
+
+    // Instantiates and activates; false with a reason (no such plug-in, a
+    // port missing, a refusal to instantiate).
+    bool Create(const Lv2Bundle& bundle, const std::string& uri, double sample_rate,
+                std::string* error);
+    // Deactivates and activates again: what a host does to start afresh.
+    void Restart();
+    // Connects the ports and runs `frames` samples. For control ports, `k`
+    // and `disp` point at the one value each holds for this call.
+    void Run(const float* in, const float* k, const float* disp, float* out, uint32_t frames);
+    bool IsCv() const { return m_cv; }
+
+private:
+    LilvInstance* m_instance = nullptr;
+    uint32_t m_in = 0, m_k = 0, m_disp = 0, m_out = 0;
+    bool m_cv = false;
+};
+
+// Runs one fresh CV instance over whole signals in blocks of the given sizes,
+// the ports reconnected at each block's position; false with a reason.
+bool RenderCv(const Lv2Bundle& bundle, const std::string& uri, double sample_rate,
+              const std::vector<float>& in, const std::vector<float>& k,
+              const std::vector<float>& disp, const std::vector<int32_t>& blocks,
+              std::vector<float>* out, std::string* error);

@@ -1,0 +1,18 @@
+// Whole sound files in and out (libsndfile), for the LV2 tests and tools.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Sound {
+    int rate = 0;
+    int channels = 0;
+    bool is_float = false;      // stored as 32-bit float: every bit of a sample kept
+    std::vector<float> samples; // interleaved
+};
+
+// Reads any format libsndfile reads; false with a reason.
+bool ReadSound(const std::string& path, Sound* sound, std::string* error);
+// Writes one channel as a 32-bit float WAV; false with a reason.
+bool WriteSound(const std::string& path, int rate, const std::vector<float>& samples,
+                std::string* error);

@@ -1,0 +1,66 @@
+// `modhost validate`: the validator's report, as text or JSON.
+#include "validate_report.h"
+
+#include <nlohmann/json.hpp>
+
+void WriteTextReport(const ValidateReport& report, std::FILE* out) {
+    std::fprintf(out, "modhost validate %s (seed %u)\n", report.library.c_str(), report.seed);
+    int32_t current = -2;
+    for (const CheckResult& r : report.results) {
+        if (r.type_index != current) {
+            current = r.type_index;
+            if (current < 0)
+                std::fprintf(out, "library\n");
+            else
+                std::fprintf(out, "module type %d \"%s\"\n", current, r.module.c_str());
+        }
+        std::fprintf(out, "  %s  %-33s %s\n", StatusName(r.status), r.check.c_str(),
+                     r.reason.c_str());
+    }
+    char cut[80] = "";
+    if (report.cut_short > 0)
+        std::snprintf(cut, sizeof cut, " (%d check group%s cut short by a crash or hang)",
+                      report.cut_short, report.cut_short == 1 ? "" : "s");
+    std::fprintf(out, "summary: %d checks%s: %d pass, %d fail, %d warn in %.1f s: %s\n",
+                 static_cast<int>(report.results.size()), cut, report.Count(CheckStatus::Pass),
+                 report.Count(CheckStatus::Fail), report.Count(CheckStatus::Warn), report.seconds,
+                 !report.loaded                        ? "the library did not load"
+                 : report.Count(CheckStatus::Fail) > 0 ? "FAILED"
+                                                       : "valid");
+}
+
+void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
+    nlohmann::ordered_json j;
+    j["library"] = report.library;
+    j["seed"] = report.seed;
+    j["loaded"] = report.loaded;
+    nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+    for (const CheckResult& r : report.results) {
+        nlohmann::ordered_json c;
+        c["module"] = r.module;
+        c["type_index"] = r.type_index;
+        c["check"] = r.check;
+        c["status"] = StatusName(r.status);
+        c["reason"] = r.reason;
+        checks.push_back(c);
+    }
+    j["checks"] = checks;
+    j["summary"] = {
+        {"checks", report.results.size()},         {"pass", report.Count(CheckStatus::Pass)},
+        {"fail", report.Count(CheckStatus::Fail)}, {"warn", report.Count(CheckStatus::Warn)},
+        {"groups_cut_short", report.cut_short},    {"seconds", report.seconds},
+        {"exit_status", report.ExitStatus()}};
+    // Replace keeps invalid UTF-8 from the module's texts from aborting the dump.
+    const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fprintf(out, "%s\n", text.c_str());
+}
+
+int RunValidate(const ValidateOptions& options, bool json, std::FILE* out) {
+    const ValidateReport report = Validate(options);
+    if (json)
+        WriteJsonReport(report, out);
+    else
+        WriteTextReport(report, out);
+    std::fflush(out);
+    return report.ExitStatus();
+}

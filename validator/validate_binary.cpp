@@ -1,0 +1,172 @@
+// Binary: the library file and its catalogue, before any instance exists.
+#include "validate_probe.h"
+
+#include "binary_image.h"
+
+#include <climits>
+#include <set>
+
+namespace validate {
+
+namespace {
+
+std::string Join(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names)
+        text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+// Exactly the two entry points, read from the file (dynamic symbol table or
+// export table) rather than from what the loader resolves.
+void CheckExports(const std::string& path, Reporter& r) {
+    r.Step("Binary/exports", "reading the exported symbols");
+    BinaryImage image;
+    std::string error;
+    const std::set<std::string> wanted{"getModuleProperties", "makeModule"};
+    if (!ReadBinaryImage(path, &image, &error)) {
+        r.Result(CheckStatus::Fail, "Binary/exports", error);
+        return;
+    }
+    const std::vector<std::string> exported = image.ExportNames();
+    const std::set<std::string> names(exported.begin(), exported.end());
+    if (names != wanted)
+        r.Result(CheckStatus::Fail, "Binary/exports",
+                 "exports " + Join(names) + "; expected " + Join(wanted) + " and nothing else");
+    else
+        r.Result(CheckStatus::Pass, "Binary/exports",
+                 "exports " + Join(names) + " and nothing else");
+}
+
+constexpr uint32_t kHostWord0 = 0xC0FFEE01u;
+constexpr uint32_t kHostWord1 = 0xC0FFEE02u;
+constexpr unsigned char kRecordFill = 0x3C;
+constexpr unsigned char kPastFill = 0xE7;
+
+// A ModuleProperties record of the host's, with the host's words set and a
+// tail behind it that no module may write.
+struct ProbeRecord {
+    unsigned char bytes[24 + 16];
+    ProbeRecord() {
+        std::memset(bytes, kRecordFill, 24);
+        std::memset(bytes + 24, kPastFill, 16);
+        std::memcpy(bytes + 12, &kHostWord0, 4);
+        std::memcpy(bytes + 16, &kHostWord1, 4);
+    }
+    ModuleProperties* Props() { return reinterpret_cast<ModuleProperties*>(bytes); }
+    int32_t Version() const {
+        int32_t v;
+        std::memcpy(&v, bytes + 20, 4);
+        return v;
+    }
+    bool HostWordsKept() const {
+        uint32_t w0, w1;
+        std::memcpy(&w0, bytes + 12, 4);
+        std::memcpy(&w1, bytes + 16, 4);
+        return w0 == kHostWord0 && w1 == kHostWord1;
+    }
+    bool TailKept() const {
+        for (int i = 24; i < 40; ++i)
+            if (bytes[i] != kPastFill)
+                return false;
+        return true;
+    }
+    bool TextsKept() const {
+        for (int i = 0; i < 12; ++i)
+            if (bytes[i] != kRecordFill)
+                return false;
+        return true;
+    }
+};
+
+// What the catalogue's answers showed, across every index asked.
+struct CatalogueProblems {
+    std::vector<std::string> texts, version, words;
+};
+
+// getModuleProperties(index) into a probe record; true when it answered an entry.
+bool Query(ModuleLibrary& library, int32_t index, CatalogueProblems& p) {
+    ProbeRecord rec;
+    const int32_t result = library.getModuleProperties(index, rec.Props());
+    if (rec.Version() != 2230)
+        p.version.push_back(Format("index %d left interface_version %d", index, rec.Version()));
+    if (!rec.HostWordsKept())
+        p.words.push_back(Format("index %d changed the host's words", index));
+    if (!rec.TailKept())
+        p.words.push_back(Format("index %d wrote past the 24-byte record", index));
+    if (result != 0) {
+        const ModuleProperties* props = rec.Props();
+        if (props->name == nullptr || props->id == nullptr || props->about == nullptr)
+            p.texts.push_back(Format("entry %d has a null text", index));
+        else if (props->name[0] == '\0')
+            p.texts.push_back(Format("entry %d has an empty name", index));
+    } else if (!rec.TextsKept()) {
+        p.words.push_back(Format("index %d (no entry) changed name/id/about", index));
+    }
+    if (result != 0 && result != 1)
+        p.texts.push_back(Format("index %d answered %d instead of 1", index, result));
+    return result != 0;
+}
+
+// The catalogue: entries from 0 up, ended by the first index that answers
+// 0; then indices that name no entry, beyond the end and negative. Returns
+// the entry count, or -1 when the catalogue does not end.
+int32_t CheckCatalogue(ModuleLibrary& library, Reporter& r, CatalogueProblems& problems) {
+    r.Step("Binary/catalogue", "querying the catalogue");
+    const int32_t kMaxEntries = 4096;
+    int32_t count = 0;
+    while (count < kMaxEntries && Query(library, count, problems))
+        ++count;
+    if (count == kMaxEntries) {
+        r.Result(CheckStatus::Fail, "Binary/catalogue",
+                 Format("the catalogue does not end: indices 0 to %d all answer", kMaxEntries - 1));
+        return -1;
+    }
+    std::vector<std::string> misses_answered;
+    for (int32_t index : {count + 1, count + 100, -1, -2, INT_MIN, INT_MAX})
+        if (Query(library, index, problems))
+            misses_answered.push_back(Format("%d", index));
+    if (count == 0)
+        r.Result(CheckStatus::Fail, "Binary/catalogue", "the catalogue is empty");
+    else if (!misses_answered.empty())
+        r.Result(CheckStatus::Fail, "Binary/catalogue",
+                 Format("%d entries, but index %s also answers", count,
+                        misses_answered.front().c_str()));
+    else
+        r.Result(CheckStatus::Pass, "Binary/catalogue",
+                 Format("%d entr%s, ends at index %d; negative and far indices answer 0", count,
+                        count == 1 ? "y" : "ies", count));
+    return count;
+}
+
+} // namespace
+
+void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
+                 int32_t* type_count) {
+    *type_count = 0;
+    CheckExports(path, r);
+    CatalogueProblems problems;
+    const int32_t count = CheckCatalogue(library, r, problems);
+    if (count < 0)
+        return;
+    const struct {
+        const char* check;
+        const std::vector<std::string>& found;
+        const char* pass_reason;
+    } checks[] = {
+        {"Binary/texts", problems.texts, "name, id and about are non-null for every entry"},
+        {"Binary/interface-version", problems.version,
+         "2230 for every index, with or without an entry"},
+        {"Binary/host-words", problems.words,
+         "host words and bytes past the record untouched; misses leave the texts"},
+    };
+    for (const auto& c : checks) {
+        if (c.found.empty())
+            r.Result(CheckStatus::Pass, c.check, c.pass_reason);
+        else
+            r.Result(CheckStatus::Fail, c.check, c.found.front());
+    }
+    *type_count = count;
+}
+
+} // namespace validate
