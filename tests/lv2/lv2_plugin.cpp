@@ -1,5 +1,7 @@
 #include "lv2_plugin.h"
 
+#include "fp_state_guard.h"
+
 #include <lv2/core/lv2.h>
 
 #include <cstdlib>
@@ -88,19 +90,33 @@ void Lv2Resonator::Restart() {
 }
 
 void Lv2Resonator::Run(const float* in, const float* k, const float* disp, float* out,
-                       uint32_t frames) {
+                       uint32_t frames, HostFpState* host) {
     // LV2 passes every port as a plain pointer, inputs included.
     lilv_instance_connect_port(m_instance, m_in, const_cast<float*>(in));
     lilv_instance_connect_port(m_instance, m_k, const_cast<float*>(k));
     lilv_instance_connect_port(m_instance, m_disp, const_cast<float*>(disp));
     lilv_instance_connect_port(m_instance, m_out, out);
+    if (host == nullptr) {
+        lilv_instance_run(m_instance, frames);
+        return;
+    }
+    const uint32_t own_mxcsr = se_fp::ReadMxcsr();
+    const uint16_t own_x87 = se_fp::ReadX87Control();
+    se_fp::WriteX87Control(host->x87);
+    se_fp::WriteMxcsr(host->mxcsr);
     lilv_instance_run(m_instance, frames);
+    const uint32_t mxcsr = se_fp::ReadMxcsr();
+    const uint16_t x87 = se_fp::ReadX87Control();
+    se_fp::WriteMxcsr(own_mxcsr);
+    se_fp::ClearX87Status();
+    se_fp::WriteX87Control(own_x87);
+    host->kept = host->kept && mxcsr == host->mxcsr && x87 == host->x87;
 }
 
 bool RenderCv(const Lv2Bundle& bundle, const std::string& uri, double sample_rate,
               const std::vector<float>& in, const std::vector<float>& k,
               const std::vector<float>& disp, const std::vector<int32_t>& blocks,
-              std::vector<float>* out, std::string* error) {
+              std::vector<float>* out, std::string* error, HostFpState* host) {
     Lv2Resonator resonator;
     if (!resonator.Create(bundle, uri, sample_rate, error))
         return false;
@@ -120,7 +136,7 @@ bool RenderCv(const Lv2Bundle& bundle, const std::string& uri, double sample_rat
             return false;
         }
         resonator.Run(in.data() + pos, k.data() + pos, disp.data() + pos, out->data() + pos,
-                      static_cast<uint32_t>(n));
+                      static_cast<uint32_t>(n), host);
         pos += static_cast<size_t>(n);
     }
     return true;

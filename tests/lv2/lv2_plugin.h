@@ -27,6 +27,15 @@ private:
     LilvWorld* m_world = nullptr;
 };
 
+// The floating-point state a host leaves on its thread (MXCSR and x87
+// control word), put in place around each run call; `kept` turns false when
+// a run call hands the thread back in any other state.
+struct HostFpState {
+    uint32_t mxcsr;
+    uint16_t x87;
+    bool kept = true;
+};
+
 // One instance of a plug-in whose ports are "in", "k", "disp" and "out" (by
 // symbol), with the buffers the host hands it connected per call.
 class Lv2Resonator {
@@ -42,9 +51,11 @@ public:
                 std::string* error);
     // Deactivates and activates again: what a host does to start afresh.
     void Restart();
-    // Connects the ports and runs `frames` samples. For control ports, `k`
-    // and `disp` point at the one value each holds for this call.
-    void Run(const float* in, const float* k, const float* disp, float* out, uint32_t frames);
+    // Connects the ports and runs `frames` samples, in the thread state
+    // `host` when one is given. For control ports, `k` and `disp` point at
+    // the one value each holds for this call.
+    void Run(const float* in, const float* k, const float* disp, float* out, uint32_t frames,
+             HostFpState* host = nullptr);
     bool IsCv() const { return m_cv; }
 
 private:
@@ -58,4 +69,4 @@ private:
 bool RenderCv(const Lv2Bundle& bundle, const std::string& uri, double sample_rate,
               const std::vector<float>& in, const std::vector<float>& k,
               const std::vector<float>& disp, const std::vector<int32_t>& blocks,
-              std::vector<float>* out, std::string* error);
+              std::vector<float>* out, std::string* error, HostFpState* host = nullptr);
