@@ -163,27 +163,15 @@ TEST_F(Bundle, CvPluginRendersTheGoldenHash) {
 
 // Hosts leave their thread in other floating-point states: flush-to-zero
 // and denormals-are-zero (audio hosts), other rounding modes, unmasked
-// exceptions, a 24-bit x87 unit. Around each run call the plug-in computes
-// in its own state and hands the host's back exactly: the golden hash holds
-// in every state, and every run leaves the thread as the host had it.
+// exceptions, a 24-bit x87 unit (host_fp_state.h's table, which every
+// floating-point state test shares). Around each run call the plug-in
+// computes in its own state and hands the host's back exactly: the golden
+// hash holds in every state, and every run leaves the thread as the host had it.
 TEST_F(Bundle, HostFloatingPointStateChangesNoBit) {
     const std::string uri = PluginOf(Controls::kSignal).uri;
-    struct State {
-        const char* name;
-        uint32_t mxcsr;
-        uint16_t x87;
-    };
-    const State states[] = {
-        {"flush-to-zero and denormals-are-zero", 0x1F80u | 0x8040u, 0x037Fu},
-        {"rounding down", 0x3F80u, 0x037Fu},
-        {"rounding up", 0x5F80u, 0x037Fu},
-        {"rounding toward zero, flush-to-zero", 0xFF80u, 0x037Fu},
-        {"every SSE exception unmasked", 0x0000u, 0x037Fu},
-        {"x87 at 24-bit precision, rounding up", 0x1F80u, 0x087Fu},
-    };
-    for (const State& st : states) {
-        SCOPED_TRACE(st.name);
-        HostFpState host{st.mxcsr, st.x87};
+    for (const HostFpState& state : kHostFpStates) {
+        SCOPED_TRACE(state.about);
+        HostFpRun host{state, ""};
         const uint64_t hash =
             golden::HashRenders([&](const golden::Scenario& sc, std::vector<float>& in,
                                     std::vector<float>& k, std::vector<float>& disp,
@@ -195,7 +183,7 @@ TEST_F(Bundle, HostFloatingPointStateChangesNoBit) {
                 return ok;
             });
         EXPECT_EQ(hash, golden::kExpectedHash) << std::hex << hash;
-        EXPECT_TRUE(host.kept) << "a run call changed the host's floating-point state";
+        EXPECT_EQ(host.departure, "") << "a run call changed the host's floating-point state";
     }
 }
 

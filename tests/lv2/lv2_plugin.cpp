@@ -1,6 +1,6 @@
 #include "lv2_plugin.h"
 
-#include "fp_state_guard.h"
+#include "host_fp_state.h"
 
 #include <lv2/core/lv2.h>
 
@@ -90,7 +90,7 @@ void Lv2Resonator::Restart() {
 }
 
 void Lv2Resonator::Run(const float* in, const float* k, const float* disp, float* out,
-                       uint32_t frames, HostFpState* host) {
+                       uint32_t frames, HostFpRun* host) {
     // LV2 passes every port as a plain pointer, inputs included.
     lilv_instance_connect_port(m_instance, m_in, const_cast<float*>(in));
     lilv_instance_connect_port(m_instance, m_k, const_cast<float*>(k));
@@ -100,23 +100,21 @@ void Lv2Resonator::Run(const float* in, const float* k, const float* disp, float
         lilv_instance_run(m_instance, frames);
         return;
     }
-    const uint32_t own_mxcsr = se_fp::ReadMxcsr();
-    const uint16_t own_x87 = se_fp::ReadX87Control();
-    se_fp::WriteX87Control(host->x87);
-    se_fp::WriteMxcsr(host->mxcsr);
+    // Only the run call is made in the host's state: the test's own code
+    // stays in the default one.
+    SetHostFpState(host->state);
+    const FpSnapshot before = ReadFpSnapshot();
     lilv_instance_run(m_instance, frames);
-    const uint32_t mxcsr = se_fp::ReadMxcsr();
-    const uint16_t x87 = se_fp::ReadX87Control();
-    se_fp::WriteMxcsr(own_mxcsr);
-    se_fp::ClearX87Status();
-    se_fp::WriteX87Control(own_x87);
-    host->kept = host->kept && mxcsr == host->mxcsr && x87 == host->x87;
+    const FpSnapshot after = ReadFpSnapshot();
+    SetHostFpState(kDefaultHostFpState);
+    if (host->departure.empty())
+        host->departure = FpDeparture(before, after);
 }
 
 bool RenderCv(const Lv2Bundle& bundle, const std::string& uri, double sample_rate,
               const std::vector<float>& in, const std::vector<float>& k,
               const std::vector<float>& disp, const std::vector<int32_t>& blocks,
-              std::vector<float>* out, std::string* error, HostFpState* host) {
+              std::vector<float>* out, std::string* error, HostFpRun* host) {
     Lv2Resonator resonator;
     if (!resonator.Create(bundle, uri, sample_rate, error))
         return false;
