@@ -17,7 +17,9 @@
 //                 each case drives what it claims, then exits (no timing).
 //   --before LIB  also runs every row through another build of the library
 //                 (an earlier version, say), lap by lap beside this one, so
-//                 that before and after are measured side by side in one run.
+//                 that before and after are measured side by side in one run;
+//                 the fp-guard rows time the entries' floating-point state
+//                 guard against it (--baseline is the same option).
 //
 // Built as the core alone (SE_CORE_ONLY, the linux-x64-core preset: any
 // target, x86-64 included), the subject is resonator::Run itself, called as
@@ -29,6 +31,7 @@
 #include "resonator_core.h"
 #if !defined(SE_CORE_ONLY)
 #include "golden_render.h"
+#include "host_fp_state.h"
 #include "module.h"
 #include "module_library.h"
 #include "recording_host.h"
@@ -261,6 +264,10 @@ struct Lap {
     const Case* c;
     int32_t block;                      // 0: the floor
     ModuleLibrary* library = g_library; // whose module
+#if !defined(SE_CORE_ONLY)
+    // The host thread's floating-point state through the lap's calls.
+    const HostFpState* state = &kDefaultHostFpState;
+#endif
 };
 
 class LapRunner {
@@ -278,8 +285,14 @@ public:
     double Run() {
         const auto start = std::chrono::steady_clock::now();
         if (m_lap.block != 0) {
+#if !defined(SE_CORE_ONLY)
+            SetHostFpState(*m_lap.state);
+#endif
             for (int32_t pos = 0; pos < kLength; pos += m_lap.block)
                 m_instance->Process(pos, m_lap.block);
+#if !defined(SE_CORE_ONLY)
+            SetHostFpState(kDefaultHostFpState);
+#endif
         } else if (m_lap.c->floor_limit) {
             FloorLap<true>();
         } else {
@@ -474,6 +487,36 @@ std::vector<Row> Rows() {
             rows.push_back(row);
         }
     }
+#if !defined(SE_CORE_ONLY)
+    // What the entries' floating-point state guard costs, per sample of the
+    // ringing case at blocks of 1 and 64: with the host already in the
+    // state the library computes in, and in FTZ+DAZ, where every call
+    // switches and switches back. Against the --before build in the same
+    // host state when there is one (--before); else (FTZ+DAZ only) against this build
+    // called from a host in the default state.
+    const HostFpState* ftz_daz = FindHostFpState("ftz-daz");
+    for (const HostFpState* state : {&kDefaultHostFpState, ftz_daz}) {
+        for (int32_t block : {1, 64}) {
+            Row row{std::string("fp-guard/") + state->name + "/" + std::to_string(block),
+                    {{&ringing, block, g_library, state}, {&ringing, 0}},
+                    2,
+                    0.0,
+                    ""};
+            if (g_before != nullptr) {
+                row.laps.push_back({&ringing, block, g_before, state});
+                row.against = "baseline build";
+                if (state == &kDefaultHostFpState)
+                    row.target = block == 64 ? 1.02 : 1.10;
+            } else if (state != &kDefaultHostFpState) {
+                row.laps.push_back({&ringing, block, g_library, &kDefaultHostFpState});
+                row.against = "default host";
+            } else {
+                continue;
+            }
+            rows.push_back(row);
+        }
+    }
+#endif
     return rows;
 }
 
@@ -717,7 +760,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--verify") == 0) {
             verify_only = true;
 #if !defined(SE_CORE_ONLY)
-        } else if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc) {
+        } else if ((std::strcmp(argv[i], "--before") == 0 ||
+                    std::strcmp(argv[i], "--baseline") == 0) &&
+                   i + 1 < argc) {
             if (!before.Load(argv[++i], &error)) {
                 std::fprintf(stderr, "cannot load %s: %s\n", argv[i], error.c_str());
                 return 2;

@@ -3,6 +3,7 @@
 #include "velm_lv2.h"
 
 #include "display_units.h"
+#include "fp_state_guard.h"
 #include "resonator_core.h"
 #include "velm_description.h"
 
@@ -37,6 +38,9 @@ struct Instance {
 
 LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double sample_rate, const char*,
                        const LV2_Feature* const*) {
+    // The rate's conversion and the resonator's ratio are rounded like every
+    // other result: in our state, not the host's.
+    FpStateGuard guard;
     // The resonator's ratio needs a positive, finite rate; anything else is
     // refused rather than rendered as NaN.
     const float rate = static_cast<float>(sample_rate);
@@ -79,6 +83,7 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
 
 // What the module library's Open does to the resonator: a full reset.
 void Activate(LV2_Handle handle) {
+    FpStateGuard guard;
     Instance* self = static_cast<Instance*>(handle);
     resonator::Reset(self->state, self->sample_rate);
 }
@@ -128,9 +133,11 @@ void Run(LV2_Handle handle, uint32_t frames) {
     // gets nothing read and nothing written.
     if (self->in == nullptr || self->k == nullptr || self->disp == nullptr || self->out == nullptr)
         return;
-    // FLOATING-POINT STATE GUARD GOES HERE: the guard that puts the MXCSR
-    // (rounding, flush-to-zero, denormals-are-zero) into the state the
-    // resonator's bits are defined in for this call, and back afterwards.
+    // The resonator's bits are defined in one floating-point state (rounding,
+    // flush-to-zero, denormals-are-zero, exception masks, x87 precision);
+    // whatever the host's thread is in, the block is computed in that one
+    // and the host gets its own back exactly.
+    FpStateGuard guard;
     RunBlock(*self, frames);
 }
 

@@ -1,6 +1,9 @@
 // The library's two exports and its load entry. Plumbing only: the catalogue
-// and the module live elsewhere.
+// and the module live elsewhere. Both exports hold the floating-point state
+// guard, as the binding's entries do: a catalogue entry's constructor is
+// module code like any other.
 #include "catalogue.h"
+#include "fp_state_guard.h"
 
 #include <type_traits>
 
@@ -9,6 +12,7 @@
 #endif
 
 SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, ModuleProperties* props) {
+    FpStateGuard guard;
     props->interface_version = SE_INTERFACE_VERSION;
     if (index < 0 || index >= CATALOGUE_SIZE)
         return 0;
@@ -21,6 +25,7 @@ SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, ModuleProperties* p
 
 SE_EXPORT SEModuleBinding* SE_CALL makeModule(int32_t index, int32_t kind, HostCallback callback,
                                               void* host_handle) {
+    FpStateGuard guard;
     if (index < 0 || index >= CATALOGUE_SIZE || kind != MODULE_KIND_INSTANCE)
         return nullptr;
     return kCatalogue[index].make(callback, host_handle);

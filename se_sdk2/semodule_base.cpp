@@ -67,7 +67,7 @@ void SEPin::OnStatusUpdate(int32_t new_status) {
 
 SEModule_base::SEModule_base(HostCallback callback, void* host_handle)
     : m_host_callback(callback), m_host_sample_rate(44100.0f), m_host_block_size(1024),
-      m_pins(nullptr), m_pin_count(0) {
+      m_pins(nullptr), m_pin_count(0), m_fp_guard(nullptr) {
     std::memset(&m_binding, 0, sizeof m_binding);
     m_binding.magic = BINDING_MAGIC;
     m_process_routine = ProcessRoutine{&EmptyRoutine, 0, 0};
@@ -126,7 +126,13 @@ int32_t SEModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, vo
                                 float opt) {
     if (m_host_callback == nullptr)
         return 0;
-    return m_host_callback(&m_binding, opcode, index, value, ptr, opt);
+    FpStateGuard* const guard = m_fp_guard;
+    if (guard != nullptr)
+        guard->Suspend();
+    const int32_t answer = m_host_callback(&m_binding, opcode, index, value, ptr, opt);
+    if (guard != nullptr)
+        guard->Resume();
+    return answer;
 }
 
 uint32_t SEModule_base::SampleClock() {
@@ -145,14 +151,28 @@ SEPin* SEModule_base::GetPin(int32_t index) {
 
 int32_t SE_CALL SEModule_base::DispatchEntry(SEModuleBinding* binding, int32_t opcode,
                                              int32_t index, int32_t value, void* ptr, float opt) {
-    return static_cast<SEModule_base*>(binding->object)->Dispatch(opcode, index, value, ptr, opt);
+    FpStateGuard guard;
+    SEModule_base* const module = static_cast<SEModule_base*>(binding->object);
+    if (opcode == OP_CLOSE) {
+        // The object is gone when Dispatch returns; nothing may touch it after.
+        module->m_fp_guard = &guard;
+        return module->Dispatch(opcode, index, value, ptr, opt);
+    }
+    const GuardInUse in_use(module, &guard);
+    return module->Dispatch(opcode, index, value, ptr, opt);
 }
 
 void SE_CALL SEModule_base::EventEntry(void* object, ModuleEvent* event) {
-    static_cast<SEModule_base*>(object)->HandleEvent(event);
+    FpStateGuard guard;
+    SEModule_base* const module = static_cast<SEModule_base*>(object);
+    const GuardInUse in_use(module, &guard);
+    module->HandleEvent(event);
 }
 
-void SE_CALL SEModule_base::EmptyRoutine(void*, int32_t, int32_t) {}
+void SE_CALL SEModule_base::EmptyRoutine(void*, int32_t, int32_t) {
+    // Computes nothing, but is an entry like any other.
+    FpStateGuard guard;
+}
 
 // ---------------------------------------------------------------- dispatcher
 

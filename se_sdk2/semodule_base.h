@@ -9,6 +9,7 @@
 #pragma once
 
 #include "dispatch_opcodes.h"
+#include "fp_state_guard.h"
 #include "host_callback.h"
 #include "module_binding.h"
 #include "module_event.h"
@@ -85,7 +86,8 @@ public:
     virtual void OnMessage(int32_t value, int32_t index, void* ptr);
 
     // The only way to reach the host: 0 without a callback, else the
-    // callback's answer, called with the binding's address.
+    // callback's answer, called with the binding's address. Inside an entry
+    // the host's code runs in the host's own floating-point state.
     int32_t CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
     uint32_t SampleClock();
     // The pin at `index`, or null (with a contract diagnostic) when there is
@@ -93,13 +95,17 @@ public:
     SEPin* GetPin(int32_t index);
     int32_t PinCount() const { return m_pin_count; }
     // Installs a routine; the host hears of it only when the record changed,
-    // and only after the binding's process entry was updated.
+    // and only after the binding's process entry was updated. Routines made
+    // by MakeRoutine run under the floating-point state guard like every
+    // other entry; a hand-made record's entry runs in whatever state the host
+    // left.
     void SetProcessRoutine(ProcessRoutine routine);
 
     SEModuleBinding* Binding() { return &m_binding; }
     const ProcessRoutine& CurrentRoutine() const { return m_process_routine; }
 
-    // Entries the host reaches through the binding.
+    // Entries the host reaches through the binding. Each holds an
+    // FpStateGuard for the whole call.
     static int32_t SE_CALL DispatchEntry(SEModuleBinding* binding, int32_t opcode, int32_t index,
                                          int32_t value, void* ptr, float opt);
     static void SE_CALL EventEntry(void* object, ModuleEvent* event);
@@ -109,7 +115,10 @@ public:
     // host passes the binding's `object`, which is the SEModule_base.
     template <class M, void (M::*Fn)(int32_t, int32_t)>
     static void SE_CALL ProcessThunk(void* object, int32_t buffer_offset, int32_t sample_frames) {
-        (static_cast<M*>(static_cast<SEModule_base*>(object))->*Fn)(buffer_offset, sample_frames);
+        FpStateGuard guard;
+        SEModule_base* const base = static_cast<SEModule_base*>(object);
+        const GuardInUse in_use(base, &guard);
+        (static_cast<M*>(base)->*Fn)(buffer_offset, sample_frames);
     }
     template <class M, void (M::*Fn)(int32_t, int32_t)> static ProcessRoutine MakeRoutine() {
         return ProcessRoutine{&ProcessThunk<M, Fn>, 0, 0};
@@ -128,6 +137,25 @@ protected:
     int32_t m_pin_count; // entries in m_pins; bounds every pin lookup
 
 private:
+    // Names the guard of the entry now running on this instance, for
+    // CallHost; an entry nested inside a host call puts the outer one back.
+    class GuardInUse {
+    public:
+        GuardInUse(SEModule_base* module, FpStateGuard* guard)
+            : m_module(module), m_outer(module->m_fp_guard) {
+            module->m_fp_guard = guard;
+        }
+        ~GuardInUse() { m_module->m_fp_guard = m_outer; }
+        GuardInUse(const GuardInUse&) = delete;
+        GuardInUse& operator=(const GuardInUse&) = delete;
+
+    private:
+        SEModule_base* m_module;
+        FpStateGuard* m_outer;
+    };
+
+    FpStateGuard* m_fp_guard; // the running entry's guard; null between calls
+
     bool RequestDescription(int32_t index, SEPinProperties* properties);
     void ReleasePins();
 };

@@ -321,7 +321,7 @@ const Group kGroups[] = {
     {"Factory", validate::CheckFactory}, {"Dispatcher", validate::CheckDispatcher},
     {"Open", validate::CheckOpen},       {"Processing", validate::CheckProcessing},
     {"Events", validate::CheckEvents},   {"Lifetime", validate::CheckLifetime},
-    {"Timing", validate::CheckTiming},
+    {"Timing", validate::CheckTiming},   {"Environment", validate::CheckFpEnvironment},
 };
 
 // Load and Binary first, in a child of their own: a library whose loading

@@ -114,6 +114,8 @@ Instance::~Instance() {
 }
 
 template <class F> void Instance::Guarded(const char* what, F&& call) {
+    if (m_harness.fp_watch != nullptr)
+        BeforeModuleCall(*m_harness.fp_watch);
     const FpState before = ReadFpState();
     call();
     const FpState after = ReadFpState();
@@ -123,6 +125,8 @@ template <class F> void Instance::Guarded(const char* what, F&& call) {
             Format("%s changed %s to %s", what, before.Text().c_str(), after.Text().c_str()));
         WriteFpState(before);
     }
+    if (m_harness.fp_watch != nullptr)
+        AfterModuleCall(*m_harness.fp_watch, what);
 }
 
 SEModuleBinding* Instance::Make(bool with_callback) {

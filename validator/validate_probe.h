@@ -59,8 +59,15 @@ struct Tally {
     }
 };
 
+// Set by the fp-environment check (validate_fp_environment.cpp): the host
+// floating-point state every call into the module starts in.
+struct FpEnvironmentWatch;
+void BeforeModuleCall(FpEnvironmentWatch& watch);
+void AfterModuleCall(FpEnvironmentWatch& watch, const char* what);
+
 struct Harness {
     ModuleLibrary* library = nullptr;
+    FpEnvironmentWatch* fp_watch = nullptr; // null: calls start in the validator's own state
     int32_t type = 0;
     uint32_t seed = 1;
     Reporter* reporter = nullptr;
@@ -222,6 +229,7 @@ void CheckProcessing(Harness& h);
 void CheckEvents(Harness& h);
 void CheckLifetime(Harness& h);
 void CheckTiming(Harness& h);
+void CheckFpEnvironment(Harness& h);
 
 // After a group: a failure for every call that changed the FP control state
 // and for every host call outside open and the event entry, unless the group

@@ -4,6 +4,10 @@
 // The smoother: audio "in" and "out", out follows in through a one-pole
 // low-pass, y += 0.125 * (x - y), one sample at a time. It is stateful, so a
 // wrong block split or shared state shows in its output.
+//
+// Its process entry is the framework's, which runs it in the library's own
+// floating-point state whatever the host's; the flaws about that state
+// install a bare entry instead, as a module built without the framework has.
 #pragma once
 
 #include "module_properties.h"
@@ -25,6 +29,8 @@ enum class Flaw {
     NanOutput,           // one NaN, 1000 samples after open
     LeaksOnOpen,         // loses 64 bytes per open
     ChangesFpState,      // sets flush-to-zero and leaves it set
+    RoundingDependent,   // masks exceptions, clears FTZ/DAZ, but keeps the host's rounding
+    TrapsOnOverflow,     // passes "in" through; its level meter overflows (masked: harmless)
     CrashesInProcess,    // dereferences null 5000 samples after open
     HangsInProcess,      // loops for ever 5000 samples after open
 };
@@ -55,7 +61,8 @@ public:
 
     void Open() override {
         SEModule_base::Open();
-        SetProcessRoutine(MakeRoutine<Smoother, &Smoother::Process>());
+        SetProcessRoutine(Bare() ? ProcessRoutine{&BareEntry, 0, 0}
+                                 : MakeRoutine<Smoother, &Smoother::Process>());
         m_y = 0.0f;
         m_done = 0;
         if (F == Flaw::LeaksOnOpen) {
@@ -72,6 +79,26 @@ public:
     void Process(int32_t offset, int32_t frames) {
         if (frames <= 0)
             return;
+        if (F == Flaw::RoundingDependent) {
+            const uint32_t host = _mm_getcsr();
+            _mm_setcsr((host & 0x6000u) | 0x1F80u);
+            Smooth(offset, frames);
+            _mm_setcsr(host);
+            return;
+        }
+        Smooth(offset, frames);
+    }
+
+private:
+    static constexpr bool Bare() {
+        return F == Flaw::ChangesFpState || F == Flaw::RoundingDependent ||
+               F == Flaw::TrapsOnOverflow;
+    }
+    static void SE_CALL BareEntry(void* object, int32_t offset, int32_t frames) {
+        static_cast<Smoother*>(static_cast<SEModule_base*>(object))->Process(offset, frames);
+    }
+
+    void Smooth(int32_t offset, int32_t frames) {
         if (F == Flaw::SplitDependent)
             m_y = 0.0f;
         if (F == Flaw::ChangesFpState)
@@ -86,6 +113,15 @@ public:
         }
         const float* in = m_in + offset;
         float* out = m_out + offset;
+        if (F == Flaw::TrapsOnOverflow) {
+            // Exact work only, but for the meter: 1e30 squared is beyond the
+            // float range.
+            for (int32_t i = 0; i < frames; ++i)
+                out[i] = in[i];
+            m_level = m_gain * m_gain;
+            m_done += frames;
+            return;
+        }
         for (int32_t i = 0; i < frames; ++i) {
             m_y += 0.125f * (in[i] - m_y);
             out[i] = m_y;
@@ -102,7 +138,6 @@ public:
         m_done += frames;
     }
 
-private:
     float* m_in = nullptr;
     float* m_out = nullptr;
     float m_y = 0.0f;
@@ -110,6 +145,8 @@ private:
     uint32_t m_clock_at_make = 0;
     void* m_lost = nullptr;
     float* volatile m_nowhere = nullptr;
+    volatile float m_gain = 1e30f;
+    volatile float m_level = 0.0f;
 };
 
 // The library's two exports for a catalogue of one Smoother<F>.

@@ -161,6 +161,32 @@ TEST_F(Bundle, CvPluginRendersTheGoldenHash) {
     EXPECT_EQ(hash, golden::kExpectedHash) << std::hex << hash;
 }
 
+// Hosts leave their thread in other floating-point states: flush-to-zero
+// and denormals-are-zero (audio hosts), other rounding modes, unmasked
+// exceptions, a 24-bit x87 unit (host_fp_state.h's table, which every
+// floating-point state test shares). Around each run call the plug-in
+// computes in its own state and hands the host's back exactly: the golden
+// hash holds in every state, and every run leaves the thread as the host had it.
+TEST_F(Bundle, HostFloatingPointStateChangesNoBit) {
+    const std::string uri = PluginOf(Controls::kSignal).uri;
+    for (const HostFpState& state : kHostFpStates) {
+        SCOPED_TRACE(state.about);
+        HostFpRun host{state, ""};
+        const uint64_t hash =
+            golden::HashRenders([&](const golden::Scenario& sc, std::vector<float>& in,
+                                    std::vector<float>& k, std::vector<float>& disp,
+                                    std::vector<float>& out, const std::vector<int32_t>& blocks) {
+                std::string error;
+                const bool ok =
+                    RenderCv(bundle, uri, sc.sample_rate, in, k, disp, blocks, &out, &error, &host);
+                EXPECT_TRUE(ok) << error;
+                return ok;
+            });
+        EXPECT_EQ(hash, golden::kExpectedHash) << std::hex << hash;
+        EXPECT_EQ(host.departure, "") << "a run call changed the host's floating-point state";
+    }
+}
+
 // Velm: each call's control values, in display units, are the resonator's
 // signals for that call, held constant; the blocks' lengths do not matter.
 TEST_F(Bundle, ControlValuesAreConstantSignalsPerCall) {

@@ -1,5 +1,7 @@
 #include "lv2_plugin.h"
 
+#include "host_fp_state.h"
+
 #include <lv2/core/lv2.h>
 
 #include <cstdlib>
@@ -88,19 +90,31 @@ void Lv2Resonator::Restart() {
 }
 
 void Lv2Resonator::Run(const float* in, const float* k, const float* disp, float* out,
-                       uint32_t frames) {
+                       uint32_t frames, HostFpRun* host) {
     // LV2 passes every port as a plain pointer, inputs included.
     lilv_instance_connect_port(m_instance, m_in, const_cast<float*>(in));
     lilv_instance_connect_port(m_instance, m_k, const_cast<float*>(k));
     lilv_instance_connect_port(m_instance, m_disp, const_cast<float*>(disp));
     lilv_instance_connect_port(m_instance, m_out, out);
+    if (host == nullptr) {
+        lilv_instance_run(m_instance, frames);
+        return;
+    }
+    // Only the run call is made in the host's state: the test's own code
+    // stays in the default one.
+    SetHostFpState(host->state);
+    const FpSnapshot before = ReadFpSnapshot();
     lilv_instance_run(m_instance, frames);
+    const FpSnapshot after = ReadFpSnapshot();
+    SetHostFpState(kDefaultHostFpState);
+    if (host->departure.empty())
+        host->departure = FpDeparture(before, after);
 }
 
 bool RenderCv(const Lv2Bundle& bundle, const std::string& uri, double sample_rate,
               const std::vector<float>& in, const std::vector<float>& k,
               const std::vector<float>& disp, const std::vector<int32_t>& blocks,
-              std::vector<float>* out, std::string* error) {
+              std::vector<float>* out, std::string* error, HostFpRun* host) {
     Lv2Resonator resonator;
     if (!resonator.Create(bundle, uri, sample_rate, error))
         return false;
@@ -120,7 +134,7 @@ bool RenderCv(const Lv2Bundle& bundle, const std::string& uri, double sample_rat
             return false;
         }
         resonator.Run(in.data() + pos, k.data() + pos, disp.data() + pos, out->data() + pos,
-                      static_cast<uint32_t>(n));
+                      static_cast<uint32_t>(n), host);
         pos += static_cast<size_t>(n);
     }
     return true;

@@ -2,6 +2,8 @@
 // does: the test host's and the tests' way to the built velm.lv2.
 #pragma once
 
+#include "host_fp_state.h"
+
 #include <lilv/lilv.h>
 
 #include <cstdint>
@@ -27,6 +29,14 @@ private:
     LilvWorld* m_world = nullptr;
 };
 
+// A host whose thread is in `state` around each run call (one of
+// host_fp_state.h's); `departure` tells how the first run call that handed
+// the thread back in any other state left it.
+struct HostFpRun {
+    const HostFpState& state;
+    std::string departure; // empty while every run call kept the state
+};
+
 // One instance of a plug-in whose ports are "in", "k", "disp" and "out" (by
 // symbol), with the buffers the host hands it connected per call.
 class Lv2Resonator {
@@ -42,9 +52,11 @@ public:
                 std::string* error);
     // Deactivates and activates again: what a host does to start afresh.
     void Restart();
-    // Connects the ports and runs `frames` samples. For control ports, `k`
-    // and `disp` point at the one value each holds for this call.
-    void Run(const float* in, const float* k, const float* disp, float* out, uint32_t frames);
+    // Connects the ports and runs `frames` samples, in the host's thread
+    // state when `host` is given. For control ports, `k` and `disp` point at
+    // the one value each holds for this call.
+    void Run(const float* in, const float* k, const float* disp, float* out, uint32_t frames,
+             HostFpRun* host = nullptr);
     bool IsCv() const { return m_cv; }
 
 private:
@@ -58,4 +70,4 @@ private:
 bool RenderCv(const Lv2Bundle& bundle, const std::string& uri, double sample_rate,
               const std::vector<float>& in, const std::vector<float>& k,
               const std::vector<float>& disp, const std::vector<int32_t>& blocks,
-              std::vector<float>* out, std::string* error);
+              std::vector<float>* out, std::string* error, HostFpRun* host = nullptr);

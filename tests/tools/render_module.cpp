@@ -5,7 +5,9 @@
 //
 //   render_module render  --module LIB --out FILE [--rate HZ] [--split S]
 //                         [--control C] [--seed N] [--frames N] [--x87 PC]
+//                         [--fp-state NAME]
 //   render_module matrix  --module LIB --dir DIR [--seed N] [--frames N] [--x87 PC]
+//                         [--fp-state NAME] [--against DIR_A]
 //   render_module compare DIR_A DIR_B
 //
 // render  one case: rate HZ (default 44100), block split S (1, 13, 64 or
@@ -18,14 +20,23 @@
 // --x87 PC sets the x87 precision control (64, 53 or 24 bits) before the
 //         library is loaded: the SSE2 arithmetic ignores it, but a math
 //         library that computes on the x87 unit (pow) may not.
+// --fp-state NAME calls the library as a host in that floating-point state
+//         does (host_fp_state.h: ftz-daz, round-toward-zero, ...): every call
+//         into it starts in the state and must leave it exactly as it was,
+//         else the run fails; a floating-point trap ends it with status 86.
+// --against DIR_A compares the matrix, once rendered, with DIR_A's (as
+//         compare does).
 //
 // The cases, their inputs, the files and the comparison are render_matrix's,
 // shared with the LV2 plug-in's renderer.
+#include "fp_checked_library.h"
+#include "host_fp_state.h"
 #include "module_library.h"
 #include "recording_host.h"
 #include "render_matrix.h"
 #include "semodule_base.h" // opcode and record definitions only; nothing is linked
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +146,7 @@ bool Render(ModuleLibrary& library, const Case& c, const matrix::Signals& signal
 // ------------------------------------------------------------------ commands
 
 struct Options {
-    std::string module, out, dir, x87;
+    std::string module, out, dir, x87, fp_state, against;
     Case c;
     std::vector<std::string> positional;
 };
@@ -163,6 +174,12 @@ bool Parse(int argc, char** argv, Options* o, std::string* error) {
                 return false;
         } else if (a == "--x87") {
             if (!value(&o->x87))
+                return false;
+        } else if (a == "--fp-state") {
+            if (!value(&o->fp_state))
+                return false;
+        } else if (a == "--against") {
+            if (!value(&o->against))
                 return false;
         } else if (a == "--split") {
             if (!value(&o->c.split))
@@ -205,6 +222,36 @@ bool Load(const Options& o, ModuleLibrary* library, std::string* error) {
     return library->Load(o.module, error);
 }
 
+// The host state of --fp-state: the default state without it; null (and a
+// reason) for a name that is none of the states.
+const HostFpState* FpState(const Options& o, std::string* error) {
+    if (o.fp_state.empty())
+        return &kDefaultHostFpState;
+    const HostFpState* state = FindHostFpState(o.fp_state.c_str());
+    if (state == nullptr) {
+        *error = "--fp-state takes " + std::string(kDefaultHostFpState.name);
+        for (const HostFpState& s : kHostFpStates)
+            *error += std::string(", ") + s.name;
+    }
+    return state;
+}
+
+// What the renders call: the library itself, or with --fp-state the library
+// as the host in that state calls it (a plain run keeps whatever --x87 set).
+ModuleLibrary& Target(const Options& o, ModuleLibrary& library, FpCheckedLibrary& checked) {
+    return o.fp_state.empty() ? library : checked.Library();
+}
+
+// Nonzero when a call into the library left the host's state changed.
+int Departures(const FpCheckedLibrary& checked) {
+    if (checked.departures == 0)
+        return 0;
+    std::printf("%d of %lld calls into the library left the host's floating-point state "
+                "changed; first: %s\n",
+                checked.departures, static_cast<long long>(checked.calls), checked.first.c_str());
+    return 1;
+}
+
 int CommandRender(const Options& o) {
     std::string error;
     ModuleLibrary library;
@@ -213,16 +260,22 @@ int CommandRender(const Options& o) {
     std::vector<float> out;
     if (o.out.empty())
         error = "--out is required";
-    if (!error.empty() || !Load(o, &library, &error) ||
-        !matrix::Prepare(o.c, &s, &blocks, &error) ||
-        !Render(library, o.c, s, blocks, &out, &error) ||
+    const HostFpState* state = error.empty() ? FpState(o, &error) : nullptr;
+    if (!error.empty() || !Load(o, &library, &error)) {
+        std::fprintf(stderr, "render_module: %s\n", error.c_str());
+        return 2;
+    }
+    FpCheckedLibrary checked(library, *state);
+    FpCheckedLibrary::ReportTraps();
+    if (!matrix::Prepare(o.c, &s, &blocks, &error) ||
+        !Render(Target(o, library, checked), o.c, s, blocks, &out, &error) ||
         !matrix::WriteFloats(o.out, out, &error)) {
         std::fprintf(stderr, "render_module: %s\n", error.c_str());
         return 2;
     }
     std::printf("%s %d %016" PRIx64 " %016" PRIx64 "\n", o.c.Name().c_str(), o.c.frames,
                 matrix::InputHash(o.c, s), Fnv(out.data(), out.size() * sizeof(float)));
-    return 0;
+    return Departures(checked);
 }
 
 int CommandMatrix(const Options& o) {
@@ -232,18 +285,32 @@ int CommandMatrix(const Options& o) {
         std::fprintf(stderr, "render_module: --dir is required\n");
         return 2;
     }
-    if (!Load(o, &library, &error)) {
+    const HostFpState* state = FpState(o, &error);
+    if (state == nullptr || !Load(o, &library, &error)) {
         std::fprintf(stderr, "render_module: %s\n", error.c_str());
         return 2;
     }
-    char comment[64];
-    std::snprintf(comment, sizeof comment, "x87 control word %04x", X87ControlWord());
-    const matrix::Renderer render = [&library](const Case& c, const matrix::Signals& s,
-                                               const std::vector<int32_t>& blocks,
-                                               std::vector<float>* out, std::string* err) {
-        return Render(library, c, s, blocks, out, err);
+    FpCheckedLibrary checked(library, *state);
+    FpCheckedLibrary::ReportTraps();
+    char comment[96];
+    std::snprintf(comment, sizeof comment, "x87 control word %04x, host floating-point state %s",
+                  X87ControlWord(), state->name);
+    ModuleLibrary& target = Target(o, library, checked);
+    const matrix::Renderer render = [&target](const Case& c, const matrix::Signals& s,
+                                              const std::vector<int32_t>& blocks,
+                                              std::vector<float>* out, std::string* err) {
+        return Render(target, c, s, blocks, out, err);
     };
-    return matrix::RenderMatrix(render, o.c, o.dir, comment, "render_module");
+    // A split that differs, a call that changed the host's state and a
+    // difference from --against's matrix each fail the run; a case that could
+    // not be rendered leaves nothing to compare.
+    int status = matrix::RenderMatrix(render, o.c, o.dir, comment, "render_module");
+    if (status == 2)
+        return status;
+    status = std::max(status, Departures(checked));
+    if (!o.against.empty())
+        status = std::max(status, matrix::CompareMatrices(o.against, o.dir, "render_module"));
+    return status;
 }
 
 int CommandCompare(const Options& o) {

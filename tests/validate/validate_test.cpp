@@ -3,6 +3,8 @@
 // own check, and by nothing else.
 #include "validator.h"
 
+#include "fp_state_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +14,9 @@
 #include <string>
 
 #if !defined(_WIN32)
+#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -84,6 +88,7 @@ const char* const kEveryCheck[] = {
     "Lifetime/close-without-open",
     "Lifetime/cycles",
     "Timing/speed",
+    "Environment/fp-environment",
 };
 
 void ExpectEveryCheckRan(const ValidateReport& report) {
@@ -143,8 +148,75 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"changes_fp_state",
                                  {"Processing/fp-control-state", "Factory/fp-control-state",
                                   "Events/fp-control-state", "Lifetime/fp-control-state",
-                                  "Timing/fp-control-state"}}),
+                                  "Timing/fp-control-state", "Environment/fp-environment"}}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.module; });
+
+// A module that computes in the host's rounding mode: other bits under
+// round toward zero, a warning that names that state and the first sample,
+// and nothing else.
+TEST(ValidateFpEnvironment, RoundingDependenceIsAWarningNamingTheState) {
+    const ValidateReport report = Validated(Broken("depends_on_rounding"));
+    EXPECT_EQ(report.ExitStatus(), 0) << Dump(report);
+    EXPECT_EQ(WithStatus(report, CheckStatus::Warn),
+              std::set<std::string>{"Environment/fp-environment"})
+        << Dump(report);
+    const CheckResult* r = report.Find("Environment/fp-environment");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(
+        r->reason.rfind("MXCSR round toward zero: other bits than in the default state at ", 0), 0u)
+        << r->reason;
+    EXPECT_NE(r->reason.find("differs first at sample "), std::string::npos) << r->reason;
+    for (const char* other : {"flush-to-zero", "24 bits", "unmasked"})
+        EXPECT_EQ(r->reason.find(other), std::string::npos) << other << ": " << r->reason;
+}
+
+// Leaving the state changed fails the check, naming the state.
+TEST(ValidateFpEnvironment, ALeftoverStateIsAFailure) {
+    const ValidateReport report = Validated(Broken("changes_fp_state"));
+    const CheckResult* r = report.Find("Environment/fp-environment");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->status, CheckStatus::Fail);
+    EXPECT_NE(r->reason.find("MXCSR round toward zero: the host's state was left changed: the "
+                             "process entry changed MXCSR 0x7F80"),
+              std::string::npos)
+        << r->reason;
+}
+
+#if !defined(_WIN32)
+// Whether this machine delivers floating-point traps at all: qemu-user, for
+// one, computes with unmasked exceptions as if they were masked.
+bool MachineTraps() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        se_fp::WriteMxcsr(se_fp::kMxcsrWanted & ~0x0400u); // overflow unmasked
+        volatile float big = 1e30f;
+        big = big * big;
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGFPE;
+}
+
+// A module that overflows where exceptions are unmasked takes the host
+// down; the validator catches the trap and fails the check.
+TEST(ValidateFpEnvironment, ATrapIsAFailure) {
+    if (!MachineTraps())
+        GTEST_SKIP() << "this machine delivers no floating-point trap (an emulator that "
+                        "ignores the exception masks): the trap cannot be shown here";
+    const ValidateReport report = Validated(Broken("traps_on_overflow"));
+    EXPECT_EQ(report.ExitStatus(), 1) << Dump(report);
+    EXPECT_EQ(WithStatus(report, CheckStatus::Fail),
+              std::set<std::string>{"Environment/fp-environment"})
+        << Dump(report);
+    const CheckResult* r = report.Find("Environment/fp-environment");
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->reason.find("every exception unmasked, in MXCSR and x87: trapped: SIGFPE "
+                             "(overflow) while rendering at "),
+              std::string::npos)
+        << r->reason;
+}
+#endif
 
 TEST(ValidateBroken, NanOutputIsNamed) {
     const ValidateReport report = Validated(Broken("nan_output"));
@@ -167,7 +239,8 @@ TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
     const ValidateReport report = Validated(Broken("crashes_in_process"));
     EXPECT_EQ(report.ExitStatus(), 1);
     const std::set<std::string> failing = WithStatus(report, CheckStatus::Fail);
-    EXPECT_EQ(failing, (std::set<std::string>{"Processing/split-invariance", "Timing/speed"}))
+    EXPECT_EQ(failing, (std::set<std::string>{"Processing/split-invariance", "Timing/speed",
+                                              "Environment/fp-environment"}))
         << Dump(report);
     for (const CheckResult& r : report.results) {
         if (r.status != CheckStatus::Fail)
@@ -178,7 +251,7 @@ TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
                     r.reason.find("ended early") != std::string::npos)
             << r.reason;
     }
-    EXPECT_EQ(report.cut_short, 2);
+    EXPECT_EQ(report.cut_short, 3);
     // The groups after Processing still ran.
     EXPECT_NE(report.Find("Events/unknown-types"), nullptr);
     EXPECT_NE(report.Find("Lifetime/cycles"), nullptr);
@@ -188,7 +261,8 @@ TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
 TEST(ValidateBroken, HangIsReportedAndTheRunGoesOn) {
     const ValidateReport report = Validated(Broken("hangs_in_process"), 1, 2);
     EXPECT_EQ(WithStatus(report, CheckStatus::Fail),
-              (std::set<std::string>{"Processing/split-invariance", "Timing/speed"}))
+              (std::set<std::string>{"Processing/split-invariance", "Timing/speed",
+                                     "Environment/fp-environment"}))
         << Dump(report);
     EXPECT_NE(report.Find("Timing/speed")->reason.find("timed out after 2 s"), std::string::npos)
         << Dump(report);

@@ -1,0 +1,89 @@
+// Floating-point states a host may leave on the thread that calls a module:
+// named, so that tests, tools and the validator set exactly the same ones.
+// The instructions themselves are the framework's (fp_state_guard.h).
+#pragma once
+
+#include "fp_state_guard.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+struct HostFpState {
+    const char* name;  // for test names, options and reports
+    const char* about; // in words
+    uint32_t mxcsr;    // the whole MXCSR, sticky flags clear
+    uint16_t x87;      // the whole x87 control word
+};
+
+// What a Linux or mingw program starts with, and what the library computes in.
+constexpr HostFpState kDefaultHostFpState = {"default", "the default state", 0x1F80u, 0x037Fu};
+
+// The states hosts are known to leave behind.
+constexpr HostFpState kHostFpStates[] = {
+    {"ftz-daz", "MXCSR flush-to-zero and denormals-are-zero", 0x9FC0u, 0x037Fu},
+    {"round-toward-zero", "MXCSR round toward zero", 0x7F80u, 0x037Fu},
+    {"round-down", "MXCSR round down", 0x3F80u, 0x037Fu},
+    {"x87-precision-24", "x87 precision 24 bits", 0x1F80u, 0x007Fu},
+    {"x87-round-toward-zero", "x87 round toward zero", 0x1F80u, 0x0F7Fu},
+    {"x87-precision-53", "x87 precision 53 bits", 0x1F80u, 0x027Fu},
+    {"exceptions-unmasked", "every exception unmasked, in MXCSR and x87", 0x0000u, 0x0340u},
+    {"ftz", "MXCSR flush-to-zero alone", 0x9F80u, 0x037Fu},
+    {"x87-round-up", "x87 round up", 0x1F80u, 0x0B7Fu},
+};
+
+// The state by name, the default included; null when there is none of that name.
+inline const HostFpState* FindHostFpState(const char* name) {
+    if (std::strcmp(name, kDefaultHostFpState.name) == 0)
+        return &kDefaultHostFpState;
+    for (const HostFpState& s : kHostFpStates)
+        if (std::strcmp(name, s.name) == 0)
+            return &s;
+    return nullptr;
+}
+
+// The calling thread's state as a host sees it: MXCSR with its sticky flags,
+// the x87 control word and the x87 exception flags.
+struct FpSnapshot {
+    uint32_t mxcsr;
+    uint16_t x87_control;
+    uint16_t x87_flags;
+    bool operator==(const FpSnapshot& o) const {
+        return mxcsr == o.mxcsr && x87_control == o.x87_control && x87_flags == o.x87_flags;
+    }
+    bool operator!=(const FpSnapshot& o) const { return !(*this == o); }
+};
+
+inline FpSnapshot ReadFpSnapshot() {
+    return FpSnapshot{se_fp::ReadMxcsr(), se_fp::ReadX87Control(),
+                      static_cast<uint16_t>(se_fp::ReadX87Status() & se_fp::kX87Flags)};
+}
+
+inline std::string FpSnapshotText(const FpSnapshot& s) {
+    char text[80];
+    std::snprintf(text, sizeof text, "MXCSR %04X, x87 control %04X, x87 flags %02X",
+                  static_cast<unsigned>(s.mxcsr), s.x87_control, s.x87_flags);
+    return text;
+}
+
+// Empty when `now`, after a call into a module, is what the host had before
+// it, as far as the host can tell: MXCSR to the bit, sticky flags included;
+// the x87 control word; and no x87 flag that this control word unmasks
+// unless the host had raised it itself (one would go off at the host's next
+// x87 instruction). Else what differs.
+inline std::string FpDeparture(const FpSnapshot& host, const FpSnapshot& now) {
+    const uint16_t unmasked = static_cast<uint16_t>(~host.x87_control & se_fp::kX87Masks);
+    const uint16_t foreign = static_cast<uint16_t>(now.x87_flags & ~host.x87_flags & unmasked);
+    if (now.mxcsr == host.mxcsr && now.x87_control == host.x87_control && foreign == 0)
+        return "";
+    return "the host had " + FpSnapshotText(host) + ", then " + FpSnapshotText(now);
+}
+
+// Puts the calling thread into `state` with every exception flag clear (a
+// flag left pending under unmasked x87 exceptions would go off at once).
+inline void SetHostFpState(const HostFpState& state) {
+    se_fp::ClearX87Status();
+    se_fp::WriteX87Control(state.x87);
+    se_fp::WriteMxcsr(state.mxcsr);
+}
