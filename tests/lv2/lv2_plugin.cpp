@@ -18,7 +18,7 @@ bool Lv2Bundle::Load(const std::string& path, std::string* error) {
         *error = "lilv made no world";
         return false;
     }
-    lilv_world_load_specifications(m_world);
+    lilv_world_load_specifications(m_world); // lilv's name for the installed vocabularies
     lilv_world_load_plugin_classes(m_world);
     // A bundle is named by its directory's URI, with the closing slash.
     const std::string dir = path.empty() || path.back() == '/' ? path : path + "/";

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-// The bundle's plug-ins in one lilv world, with the LV2 specifications the
+// The bundle's plug-ins in one lilv world, with the LV2 vocabularies the
 // system has (for class names and labels).
 class Lv2Bundle {
 public:
