@@ -1,0 +1,44 @@
+// Debian's Chromium, headless, driven by puppeteer-core: the launch every
+// browser test and the page's benchmark and screenshots share. Works as root
+// in a chroot (no sandbox) with a small /dev/shm, and never reaches the
+// network on its own.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { sourceDir } from './core.mjs';
+
+export const chromiumPath = process.env.VELM_CHROMIUM ?? '/usr/bin/chromium';
+export const pagePath = process.env.VELM_PAGE ?? join(sourceDir, 'build/wasm32/velm.html');
+
+export async function launch() {
+  const profile = mkdtempSync(join(tmpdir(), 'velm-chromium-'));
+  const browser = await puppeteer.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    userDataDir: profile,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-dev-shm-usage',
+      // The page's real-time context runs in a background tab too.
+      '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+    ],
+  });
+  const close = async () => {
+    await browser.close().catch(() => {});
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return { browser, close };
+}
+
+// Opens the page from its file (file://), failing on any error it reports.
+export async function openPage(browser, path = pagePath) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.goto(pathToFileURL(path).href, { waitUntil: 'load' });
+  return { page, errors };
+}
