@@ -133,6 +133,7 @@
     fileSource: null,
     starting: null,
     lastReport: null,
+    reports: 0, // how many reports have come
   };
 
   const noteNames = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
@@ -161,6 +162,7 @@
 
   function showReport(r) {
     live.lastReport = r;
+    live.reports += 1;
     if (r.k === null) return;
     $('pitch-k').textContent = r.k.toFixed(2);
     if (r.nan) {

@@ -22,14 +22,15 @@ const kDisplayUnitsPerSignal = 10;
 const toSignal = (display) => Math.fround(display / kDisplayUnitsPerSignal);
 
 // Pitch of the output from its upward crossings of its running mean, over
-// stretches with the same controls: the crossings' spacing, interpolated
-// between samples. Ignores wiggles below a tenth of the last stretch's peak.
+// stretches with the same controls: the crossings interpolated between
+// samples. Ignores wiggles below a tenth of the last stretch's peak.
 class PitchMeter {
   constructor(rate) {
     this.rate = rate;
     this.mean = 0;
     this.meanFactor = 1 / (0.05 * rate); // a 50 ms running mean
     this.lastPeak = 0;
+    this.intervals = new Float64Array(8192); // made once: nothing is allocated per quantum
     this.reset(null, null);
   }
   reset(k, disp) {
@@ -37,7 +38,6 @@ class PitchMeter {
     this.disp = disp;
     this.t = 0;
     this.count = 0;
-    this.first = 0;
     this.last = 0;
     this.armed = false;
     this.prev = 0;
@@ -59,7 +59,7 @@ class PitchMeter {
       if (d < -threshold) this.armed = true;
       if (this.armed && d >= 0 && this.prev < 0) {
         const at = this.t + i - 1 + this.prev / (this.prev - d);
-        if (this.count === 0) this.first = at;
+        if (this.count > 0 && this.count <= this.intervals.length) this.intervals[this.count - 1] = at - this.last;
         this.last = at;
         ++this.count;
         this.armed = false;
@@ -69,8 +69,15 @@ class PitchMeter {
     this.t += samples.length;
   }
   // The stretch's result; starts the next stretch with the same controls.
+  // The period is the median spacing of the crossings, so that the gaps of
+  // an intermittent ring (a pulse train) do not count as periods.
   take() {
-    const hz = this.count >= 3 && this.last > this.first ? ((this.count - 1) * this.rate) / (this.last - this.first) : null;
+    const n = Math.min(this.count - 1, this.intervals.length);
+    let hz = null;
+    if (n >= 2) {
+      const spacing = this.intervals.subarray(0, n).sort();
+      hz = this.rate / spacing[n >> 1];
+    }
     const result = { type: 'measure', k: this.k, disp: this.disp, hz, peak: this.peak, nan: this.nan };
     this.lastPeak = this.peak;
     this.reset(this.k, this.disp);
@@ -100,6 +107,8 @@ class VelmProcessor extends AudioWorkletProcessor {
       if (e.data && e.data.type === 'restart' && this.handle) {
         this.core.velm_delete(this.handle);
         this.handle = this.core.velm_new(sampleRate);
+        this.meter.reset(this.meter.k, this.meter.disp);
+        this.sinceReport = 0;
       }
     };
   }

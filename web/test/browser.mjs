@@ -37,8 +37,10 @@ export async function launch() {
 export async function openPage(browser, path = pagePath) {
   const page = await browser.newPage();
   const errors = [];
+  const requests = []; // every URL the page asked for
+  page.on('request', (r) => requests.push(r.url()));
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await page.goto(pathToFileURL(path).href, { waitUntil: 'load' });
-  return { page, errors };
+  return { page, errors, requests };
 }
