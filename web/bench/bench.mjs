@@ -10,7 +10,8 @@
 //
 //   node web/bench/bench.mjs [--native PATH] [--laps N] [--no-browser]
 import { execFileSync } from 'node:child_process';
-import { statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { loadCore, allocSignals, sourceDir, wasmPath } from '../test/core.mjs';
 
@@ -57,11 +58,15 @@ function wasmLap(name, block, passes = 40) {
   return best;
 }
 
+const scratch = mkdtempSync(join(tmpdir(), 'velm-bench-'));
+process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+
 function nativeLap() {
-  const json = execFileSync(nativeBench, ['--benchmark_filter=^(ringing|k-moving)/64$', '--benchmark_format=json',
-    '--benchmark_min_time=0.2s'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const file = join(scratch, 'native.json');
+  execFileSync(nativeBench, ['--benchmark_filter=^(ringing|k-moving)/64/', `--benchmark_out=${file}`,
+    '--benchmark_out_format=json'], { stdio: 'ignore' });
   const result = {};
-  for (const b of JSON.parse(json).benchmarks) result[b.name.replace('/64', '')] = b['ns/sample'];
+  for (const b of JSON.parse(readFileSync(file, 'utf8')).benchmarks) result[b.name.split('/')[0]] = b['ns/sample'];
   return result;
 }
 
@@ -76,6 +81,25 @@ async function browserInstances() {
   try {
     const { page } = await openPage(chromium.browser);
     const rate = 48000, seconds = 5;
+    // The module alone in Chromium's engine (the page's thread: the same
+    // engine as the audio thread's), block 128, the ringing signals: what one
+    // worklet running many resonators could reach. First, while the page has
+    // made no other instance (each reserves address space until collected).
+    const bare = await page.evaluate(async (length, passes) => {
+      const { instance } = await WebAssembly.instantiate(window.velmAudition.wasmBytes(), {});
+      const core = instance.exports;
+      const p = [0, 1, 2, 3].map(() => core.velm_alloc(length * 4));
+      const v = p.map((q) => new Float32Array(core.memory.buffer, q, length));
+      v[0].fill(0.4); v[1].fill(0.5); v[2].fill(1);
+      const h = core.velm_new(48000);
+      let best = Infinity;
+      for (let pass = 0; pass < passes; ++pass) {
+        const t0 = performance.now();
+        for (let pos = 0; pos < length; pos += 128) core.velm_run(h, p[0] + 4 * pos, p[1] + 4 * pos, p[2] + 4 * pos, p[3] + 4 * pos, 128);
+        best = Math.min(best, ((performance.now() - t0) * 1e6) / length);
+      }
+      return best;
+    }, 16384 * 8, 30);
     const rows = [];
     for (const n of [1, 50, 200, 400]) {
       const times = [];
@@ -88,7 +112,7 @@ async function browserInstances() {
       }
       rows.push({ n, wall: Math.min(...times) / 1000 });
     }
-    return { rate, seconds, rows, version: await chromium.browser.version() };
+    return { rate, seconds, rows, bare, version: await chromium.browser.version() };
   } finally {
     await chromium.close();
   }
@@ -128,4 +152,6 @@ if (withBrowser) {
   const [lo, hi] = [b.rows[1], b.rows[b.rows.length - 1]];
   const perInstance = (hi.wall - lo.wall) / ((hi.n - lo.n) * b.seconds); // s of work per s of audio
   console.log(`one more node costs ${(perInstance * 100).toFixed(3)} % of the audio thread: about ${Math.floor(1 / perInstance)} nodes fill it`);
+  console.log(`velm.wasm alone in Chromium, block 128, ringing: ${b.bare.toFixed(2)} ns per sample (timer resolution permitting):`);
+  console.log(`  about ${Math.floor(1e9 / (b.bare * b.rate))} resonators at ${b.rate} Hz if one worklet node ran them all`);
 }
