@@ -2,7 +2,7 @@
 // browser test and the page's benchmark and screenshots share. Works as root
 // in a chroot (no sandbox) with a small /dev/shm, and never reaches the
 // network on its own.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -43,4 +43,16 @@ export async function openPage(browser, path = pagePath) {
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await page.goto(pathToFileURL(path).href, { waitUntil: 'load' });
   return { page, errors, requests };
+}
+
+// A 16-bit PCM mono WAV of `frames` samples, sample(i) in -1..1: a file for
+// the page's file chooser.
+export function writeWav(path, rate, frames, sample) {
+  const data = Buffer.alloc(44 + 2 * frames);
+  data.write('RIFF', 0); data.writeUInt32LE(36 + 2 * frames, 4); data.write('WAVE', 8);
+  data.write('fmt ', 12); data.writeUInt32LE(16, 16); data.writeUInt16LE(1, 20); data.writeUInt16LE(1, 22);
+  data.writeUInt32LE(rate, 24); data.writeUInt32LE(2 * rate, 28); data.writeUInt16LE(2, 32); data.writeUInt16LE(16, 34);
+  data.write('data', 36); data.writeUInt32LE(2 * frames, 40);
+  for (let i = 0; i < frames; ++i) data.writeInt16LE(Math.round(32767 * Math.max(-1, Math.min(1, sample(i)))), 44 + 2 * i);
+  writeFileSync(path, data);
 }

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launch, openPage, pagePath } from './browser.mjs';
+import { launch, openPage, pagePath, writeWav } from './browser.mjs';
 import { expectedGoldenHash } from './core.mjs';
 
 let chromium, page, errors, requests, scratch;
@@ -72,19 +72,6 @@ async function peakOver(ms) {
     assert.ok(m > n, 'the worklet kept reporting');
     return last;
   });
-}
-
-// A 16-bit PCM WAV of `seconds` of a sine at `hz`, mono.
-function sineWav(path, rate, seconds, hz, level) {
-  const frames = Math.round(rate * seconds);
-  const data = Buffer.alloc(44 + 2 * frames);
-  data.write('RIFF', 0); data.writeUInt32LE(36 + 2 * frames, 4); data.write('WAVE', 8);
-  data.write('fmt ', 12); data.writeUInt32LE(16, 16); data.writeUInt16LE(1, 20); data.writeUInt16LE(1, 22);
-  data.writeUInt32LE(rate, 24); data.writeUInt32LE(2 * rate, 28); data.writeUInt16LE(2, 32); data.writeUInt16LE(16, 34);
-  data.write('data', 36); data.writeUInt32LE(2 * frames, 40);
-  for (let i = 0; i < frames; ++i)
-    data.writeInt16LE(Math.round(32767 * level * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + 2 * i);
-  writeFileSync(path, data);
 }
 
 async function pickFile(path) {
@@ -150,7 +137,7 @@ test('the sustained inputs: a pulse train, noise, and off', async () => {
 test('a picked WAV file is decoded in the browser and played through the resonator', async () => {
   await setControl('disp', 8);
   const wav = join(scratch, 'sine.wav');
-  sineWav(wav, 44100, 1.5, 440, 0.5);
+  writeWav(wav, 44100, 1.5 * 44100, (i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / 44100));
   await pickFile(wav);
   await page.waitForFunction(() => /sine\.wav: 1\.50 s, 1 channel/.test(document.getElementById('file-status').textContent));
   const playing = await peakOver(400);

@@ -1,9 +1,9 @@
 // Screenshots of the audition page in headless Chromium, for notes and
 // reviews (a tool, not a test): node web/test/screenshots.mjs OUT_DIR
-import { mkdirSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, openPage } from './browser.mjs';
+import { launch, openPage, writeWav } from './browser.mjs';
 
 const out = process.argv[2];
 if (!out) {
@@ -14,21 +14,14 @@ mkdirSync(out, { recursive: true });
 const scratch = mkdtempSync(join(tmpdir(), 'velm-shots-'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A chord of three plucked-string-like tones, 3 s, 16-bit mono.
+// A chord of three plucked-string-like tones, 3 s.
 function chordWav(path, rate = 44100) {
-  const frames = rate * 3;
-  const data = Buffer.alloc(44 + 2 * frames);
-  data.write('RIFF', 0); data.writeUInt32LE(36 + 2 * frames, 4); data.write('WAVE', 8);
-  data.write('fmt ', 12); data.writeUInt32LE(16, 16); data.writeUInt16LE(1, 20); data.writeUInt16LE(1, 22);
-  data.writeUInt32LE(rate, 24); data.writeUInt32LE(2 * rate, 28); data.writeUInt16LE(2, 32); data.writeUInt16LE(16, 34);
-  data.write('data', 36); data.writeUInt32LE(2 * frames, 40);
-  for (let i = 0; i < frames; ++i) {
+  writeWav(path, rate, rate * 3, (i) => {
     const t = i / rate;
     let v = 0;
     for (const hz of [220, 277.18, 329.63]) for (let h = 1; h <= 6; ++h) v += Math.sin(2 * Math.PI * hz * h * t) / (h * h);
-    data.writeInt16LE(Math.round(32767 * 0.15 * v * Math.exp(-t)), 44 + 2 * i);
-  }
-  writeFileSync(path, data);
+    return 0.15 * v * Math.exp(-t);
+  });
 }
 
 const { browser, close } = await launch();
