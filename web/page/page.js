@@ -331,7 +331,7 @@
     g.lineWidth = 1;
     g.font = '10px sans-serif';
     for (const hz of [50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000]) {
-      if (hz >= nyquist) continue;
+      if (hz >= nyquist || xOf(hz) > w - 24) continue; // no label cut at the edge
       g.strokeStyle = '#2b3642';
       g.beginPath(); g.moveTo(xOf(hz), top); g.lineTo(xOf(hz), bottom); g.stroke();
       g.fillStyle = '#6d7d8e';
