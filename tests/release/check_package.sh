@@ -2,8 +2,10 @@
 # Checks a release package the way its user would: the download's checksum,
 # unzipping it, the checksums inside, what the page and README refer to, the
 # DLL as a host reads it (exports, version resource), the LV2 bundle as LV2
-# tools find it, each binary's link to its debug information, and one case
-# rendered through the packaged DLL under Wine against the Linux build.
+# tools find it, each binary's link to its debug information, one case
+# rendered through the packaged DLL under Wine against the Linux build, and
+# the audition page opened from the unzipped folder in headless Chromium
+# (web/test/browser.test.mjs, with the npm packages web/ holds after npm ci).
 #
 #   tests/release/check_package.sh ZIP LINUX_BUILD [WINDOWS_BUILD]
 #
@@ -70,7 +72,7 @@ every_file_summed() {
 check "SHA256SUMS lists every file, and only those" every_file_summed
 
 # ---- what a user opens
-for file in Module.dll Module.dll.debug README.txt LICENSE help.html help.md \
+for file in Module.dll Module.dll.debug README.txt LICENSE help.html help.md velm.html \
   velm.lv2/manifest.ttl velm.lv2/velm.ttl velm.lv2/velm.so velm.lv2/velm.so.debug; do
   check "$file is there" test -s "$pkg/$file"
 done
@@ -86,10 +88,14 @@ pictures_present() { # page, pattern of its picture references
   return $status
 }
 check "every picture help.html shows is a PNG in the package" pictures_present help.html 'src="[^"]*"'
-check "every picture help.md shows is a PNG in the package" pictures_present help.md ']([^)]*)'
+check "every picture help.md shows is a PNG in the package" pictures_present help.md '!\[[^]]*\]([^)]*)'
 check "README.txt names Velm $version" grep -q "Velm $version" "$pkg/README.txt"
 check "help.html names Velm $version" grep -q "Velm $version" "$pkg/help.html"
 check "the pitch table is on the page" grep -q '44100 Hz.*48000 Hz.*96000 Hz' "$pkg/help.md"
+check "velm.html names Velm $version" grep -q "<title>Velm $version:" "$pkg/velm.html"
+check "help.html links to velm.html" grep -q '<a href="velm.html">' "$pkg/help.html"
+check "help.md links to velm.html" grep -q '\](velm.html)' "$pkg/help.md"
+check "README.txt tells of velm.html" grep -q 'velm.html' "$pkg/README.txt"
 
 # ---- the DLL as a host reads it: the project's PE reader, on the packaged DLL
 same_version_as_build() {
@@ -158,6 +164,17 @@ elif [ -z "$windows" ] || [ ! -f "$windows/render_module.exe" ] || [ ! -x "$wind
 else
   check "one case (${render_args[*]}) through the packaged DLL under Wine equals Module.so's" \
     same_render
+fi
+
+# ---- the audition page as a user opens it: from the unzipped folder (file://)
+if ! command -v node >/dev/null || [ ! -x /usr/bin/chromium ] ||
+  [ ! -d "$root/web/node_modules/puppeteer-core" ]; then
+  echo "not run: the packaged velm.html in Chromium: it needs node, /usr/bin/chromium and" \
+    "web/node_modules (cd web && npm ci)"
+else
+  check "velm.html from the unzipped package in Chromium: golden hash, controls, file, warning" \
+    env VELM_PAGE="$pkg/velm.html" VELM_EXPECT_HELP=1 VELM_SOURCE_DIR="$root" \
+    node --test "$root/web/test/browser.test.mjs"
 fi
 
 finish

@@ -139,6 +139,16 @@ TEST(Page, EscapesTextSoThatNoValueBecomesMarkup) {
     EXPECT_NE(md.find("\n\\#1 is not a heading; C#4 is a note\n"), std::string::npos);
 }
 
+TEST(Page, LinkParagraphEndsWithALinkInBothFormats) {
+    Page page("Links");
+    page.LinkParagraph("Hear it <now> & here:", "the [page]", "velm.html");
+    EXPECT_NE(page.Html().find("<p>Hear it &lt;now&gt; &amp; here: <a href=\"velm.html\">the "
+                               "[page]</a></p>"),
+              std::string::npos);
+    EXPECT_NE(page.Markdown().find("\nHear it \\<now\\> & here: [the \\[page\\]](velm.html)\n"),
+              std::string::npos);
+}
+
 // ------------------------------------------------------------ through Module.so
 
 class ThroughTheModule : public ::testing::Test {

@@ -105,6 +105,10 @@ void Page::Heading(const std::string& text) {
 void Page::Paragraph(const std::string& text) {
     m_blocks.push_back({Kind::kParagraph, text, "", "", {}});
 }
+void Page::LinkParagraph(const std::string& text, const std::string& link_text,
+                         const std::string& href) {
+    m_blocks.push_back({Kind::kParagraph, text, href, link_text, {}});
+}
 void Page::Warning(const std::string& text) {
     m_blocks.push_back({Kind::kWarning, text, "", "", {}});
 }
@@ -128,7 +132,10 @@ std::string Page::Markdown() const {
             out << "## " << EscapeMarkdown(b.text) << '\n';
             break;
         case Kind::kParagraph:
-            out << EscapeMarkdown(b.text) << '\n';
+            out << EscapeMarkdown(b.text);
+            if (!b.file.empty())
+                out << " [" << EscapeMarkdown(b.alt) << "](" << b.file << ')';
+            out << '\n';
             break;
         case Kind::kWarning:
             out << "> **Warning:** " << EscapeMarkdown(b.text) << '\n';
@@ -161,7 +168,10 @@ std::string Page::Html() const {
             out << "<h2>" << EscapeHtml(b.text) << "</h2>\n";
             break;
         case Kind::kParagraph:
-            out << "<p>" << EscapeHtml(b.text) << "</p>\n";
+            out << "<p>" << EscapeHtml(b.text);
+            if (!b.file.empty())
+                out << " <a href=\"" << EscapeHtml(b.file) << "\">" << EscapeHtml(b.alt) << "</a>";
+            out << "</p>\n";
             break;
         case Kind::kWarning:
             out << "<p class=\"warning\"><strong>Warning:</strong> " << EscapeHtml(b.text)

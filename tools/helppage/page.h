@@ -22,6 +22,9 @@ public:
 
     void Heading(const std::string& text);
     void Paragraph(const std::string& text);
+    // A paragraph that ends with a link to `href` (a file beside the page).
+    void LinkParagraph(const std::string& text, const std::string& link_text,
+                       const std::string& href);
     // A paragraph set apart as a warning.
     void Warning(const std::string& text);
     // Lines shown as they are, in a fixed-width font.
@@ -38,8 +41,8 @@ private:
     struct Block {
         Kind kind;
         std::string text; // heading, paragraph, warning, caption
-        std::string file; // figure
-        std::string alt;  // figure
+        std::string file; // figure; a paragraph's link, if it has one
+        std::string alt;  // figure; the link's text
         Table table;
     };
     std::string m_title;

@@ -115,6 +115,12 @@ void Sections::Introduction(Page& page) {
         "\"Velm\" takes the values as shown on its control ports; \"Velm CV\" takes the "
         "signals. Every table and figure below was measured by running the module, as the "
         "captions say.");
+    page.LinkParagraph(
+        "Hear it before installing it: the audition page beside this one plays the module's own "
+        "code in your browser, with the same output bit for bit. Move \"k\" and \"disp\", pluck "
+        "it, give it a steady pulse train or noise, or play a sound file of yours through it "
+        "(it stays on your computer). Open it from this folder; it needs no installation:",
+        "velm.html", "velm.html");
 
     HostedModule module;
     std::string error;
