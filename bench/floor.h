@@ -1,8 +1,36 @@
-// The resonator's per-sample recurrence with nothing around it: the same
-// double intermediates and 32-bit stores as the module, state in registers,
-// no check samples, no control work. What the module costs beyond this is
-// overhead; this itself is the chain of dependent operations every sample
-// must wait for.
+// The resonator's per-sample recurrence with nothing around it: state in
+// registers, no check samples, no control work, steady coefficients. What the
+// module costs beyond this is overhead.
+//
+// Run is the shortest chain of operations that gives the module's bits. The
+// formula's every intermediate is double and every stored value its float
+// rounding; each operation below is taken in the cheapest form that gives the
+// same bits for every operand it can see:
+//
+//   x  = in[i], widened              off the chain (the input does not wait)
+//   pd = p widened                   needed: p - x is not exact in float (two
+//                                    floats 2^30 apart have no float
+//                                    difference), nor is its double form
+//                                    always exact, so it is the formula's own
+//   v  = r32(v - (pd - x) * S)       double: the product of a double
+//                                    difference and S needs more than 24 bits
+//   v  = v * D, in float             equal to r32(double(D) * double(v)) for
+//                                    every pair of floats: the exact product
+//                                    has at most 48 bits and lies within the
+//                                    double range, so the double product is
+//                                    exact and its one rounding to float is
+//                                    the float product's (resonator::Product)
+//   p  = r32(double(v) * R + pd)     double: v * R is exact in double (same
+//                                    reason), but rounding it to float before
+//                                    the sum would round twice; the sum of
+//                                    two doubles is not a float sum either
+//   p  = Limit(p)                    only where the case drives the limiter
+//
+// Nothing else on the chain has a cheaper form with the same bits for every
+// rate: the widenings of p and v and the final narrowing are the formula's.
+// RunWidened is the recurrence as the formula reads, the damping product
+// widened to double and narrowed back, kept beside it as the earlier floor so
+// both ratios show.
 #pragma once
 
 #include "resonator_core.h"
@@ -13,7 +41,7 @@ namespace floor_model {
 
 struct Coefficients {
     double stiffness;
-    double damping;
+    float damping;
     double ratio;
 };
 
@@ -26,8 +54,29 @@ inline void Run(const Coefficients& c, const float* in, float* out, int32_t n, f
     float v = velocity;
     for (int32_t i = 0; i < n; ++i) {
         const double x = in[i];
+        const double pd = p;
+        v = static_cast<float>(v - (pd - x) * c.stiffness);
+        v = resonator::Product(c.damping, v);
+        p = static_cast<float>(v * c.ratio + pd);
+        if (kLimit)
+            p = resonator::Limit(p);
+        out[i] = p;
+    }
+    position = p;
+    velocity = v;
+}
+
+// The same bits with the damping product in double, as the formula reads.
+template <bool kLimit>
+inline void RunWidened(const Coefficients& c, const float* in, float* out, int32_t n,
+                       float& position, float& velocity) {
+    const double damping = c.damping;
+    float p = position;
+    float v = velocity;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = in[i];
         v = static_cast<float>(v - (p - x) * c.stiffness);
-        v = static_cast<float>(c.damping * v);
+        v = static_cast<float>(damping * v);
         p = static_cast<float>(v * c.ratio + p);
         if (kLimit)
             p = resonator::Limit(p);

@@ -12,7 +12,6 @@ constexpr double kKScale = 10.0f;
 constexpr double kKOffset = 7.1421f;
 constexpr double kTwoPi = 6.2831854820251465f;
 constexpr double kStiffnessScale = 1e-8f;
-constexpr double kTiny = 1e-18f;
 constexpr double kReferenceRate = 44100.0f;
 
 } // namespace
@@ -57,13 +56,6 @@ float Damping(float disp, float rate_ratio) {
     return DampingOf(disp, rate_ratio);
 }
 
-float Flush(float m) {
-    // Both roundings to 32 bits are the point: adding 1e-18 swamps anything
-    // below 2^-84, and taking it away again leaves exact zero.
-    m = static_cast<float>(kTiny + static_cast<double>(m));
-    return static_cast<float>(static_cast<double>(m) - kTiny);
-}
-
 bool Differs(float sample, float cached) {
     return sample == sample && cached == cached && sample != cached;
 }
@@ -94,8 +86,8 @@ bool OverlapsShifted(const float* a, const float* b, int32_t n) {
 
 // The coefficients and cached controls in force from one check sample on.
 struct Controls {
-    double stiffness;
-    double damping;
+    double stiffness; // widened once here, not on every sample
+    float damping;    // a float operand of Product
     float last_k;
     float last_disp;
 };
@@ -146,12 +138,19 @@ void Run(ResonatorState& s, const float* in, const float* k, const float* disp, 
         // whichever comes first.
         const int32_t end = check < frames ? check : frames;
         const double stiffness = now.stiffness;
-        const double damping = now.damping;
+        const float damping = now.damping;
         for (; i < end; ++i) {
             const double x = in[i];
-            velocity = static_cast<float>(velocity - (position - x) * stiffness);
-            velocity = static_cast<float>(damping * velocity);
-            position = static_cast<float>(velocity * ratio + position);
+            const double p = position; // widened once, used twice
+            // The spring's pull stays in double: neither the distance of two
+            // floats nor its product with the stiffness need fit a float.
+            velocity = static_cast<float>(static_cast<double>(velocity) - (p - x) * stiffness);
+            // One mulss instead of widening, mulsd and narrowing (see Product).
+            velocity = Product(damping, velocity);
+            // velocity * ratio is exact in double (Product's reason), but the
+            // sum with the position is not, and rounding the product to float
+            // first would round twice: this one stays in double.
+            position = static_cast<float>(static_cast<double>(velocity) * ratio + p);
             // One test for the common case, inside [-1, 1]; NaN goes the long way.
             if (!(std::fabs(position) <= 1.0f))
                 position = Limit(position);
@@ -172,7 +171,7 @@ void Run(ResonatorState& s, const float* in, const float* k, const float* disp, 
     }
 
     s.m_stiffness = static_cast<float>(now.stiffness);
-    s.m_damping = static_cast<float>(now.damping);
+    s.m_damping = now.damping;
     s.m_last_k = now.last_k;
     s.m_last_disp = now.last_disp;
     s.m_position = position;
