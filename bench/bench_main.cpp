@@ -282,12 +282,13 @@ floor_model::Coefficients FloorCoefficients(const Case& c) {
 // module's bits) and the widened floor (the same bits as the formula reads).
 constexpr int32_t kFloor = 0;
 constexpr int32_t kWidenedFloor = -1;
+constexpr int32_t kFloorCalls = -2; // the floor one sample per call, state in memory
 
 // One lap: the whole signal once, either the module through its process entry
 // in blocks of `block`, or a floor recurrence in blocks of 64.
 struct Lap {
     const Case* c;
-    int32_t block;                      // kFloor, kWidenedFloor or a block size
+    int32_t block;                      // kFloor, kWidenedFloor, kFloorCalls or a block size
     ModuleLibrary* library = g_library; // whose module
 #if !defined(SE_CORE_ONLY)
     // The host thread's floating-point state through the lap's calls.
@@ -318,6 +319,8 @@ public:
 #if !defined(SE_CORE_ONLY)
             SetHostFpState(kDefaultHostFpState);
 #endif
+        } else if (m_lap.block == kFloorCalls) {
+            FloorCallsLap();
         } else if (m_lap.c->floor_limit) {
             m_lap.block == kFloor ? FloorLap<true, false>() : FloorLap<true, true>();
         } else {
@@ -334,7 +337,7 @@ private:
         float p = m_position, v = m_velocity;
         for (int32_t pos = 0; pos < kLength; pos += 64) {
             if (kWidened)
-                floor_model::RunWidened<kLimit>(m_coefficients, in + pos, out + pos, 64, p, v);
+                floor_model::RunWidened<kLimit>(m_widened, in + pos, out + pos, 64, p, v);
             else
                 floor_model::Run<kLimit>(m_coefficients, in + pos, out + pos, 64, p, v);
             benchmark::ClobberMemory();
@@ -346,7 +349,20 @@ private:
     Lap m_lap;
     Signals m_signals;
     std::vector<float> m_floor_out;
+    // Through a pointer, as a host calls the module's routine.
+    void FloorCallsLap() {
+        void (*volatile call)(floor_model::CallState&, const float*, float*, int32_t) =
+            floor_model::Call;
+        const float* in = m_signals.in.data();
+        float* out = m_floor_out.data();
+        for (int32_t pos = 0; pos < kLength; ++pos)
+            call(m_call, in + pos, out + pos, 1);
+    }
+
     floor_model::Coefficients m_coefficients;
+    floor_model::WidenedCoefficients m_widened{m_coefficients.stiffness, m_coefficients.damping,
+                                               m_coefficients.ratio};
+    floor_model::CallState m_call{m_coefficients, 0.0f, 0.0f};
     float m_position = 0.0f, m_velocity = 0.0f;
     std::unique_ptr<Instance> m_instance;
 };
@@ -472,6 +488,7 @@ struct Row {
     double target;         // 0: no target
     std::string against;
     size_t widened = 0;     // the widened floor's lap (0: none)
+    size_t calls = 0;       // block 1: the floor's lap one sample per call (0: none)
     size_t before = 0;      // with --before: the lap of the other build's module
     size_t before_base = 0; // and the lap its ratio divides by
 };
@@ -504,6 +521,10 @@ std::vector<Row> Rows() {
             }
             row.widened = row.laps.size();
             row.laps.push_back({&c, kWidenedFloor});
+            if (block == 1) {
+                row.calls = row.laps.size();
+                row.laps.push_back({&c, kFloorCalls});
+            }
             if (g_before != nullptr) {
                 // The other build's module runs the same laps; a base that is
                 // itself a module (block 64, ringing) is its own as well.
@@ -649,6 +670,28 @@ void PrintSummary(const SummaryReporter& r) {
     for (const Case& c : kCases)
         std::printf("%-12s %s\n", c.name, c.about);
 
+    // Where one sample per call spends its time beyond block 64.
+    for (const Row& row : Rows()) {
+        if (row.calls == 0 || std::isnan(r.Ns(row.name, "lap0_ns")))
+            continue;
+        const double one = r.Ns(row.name, "lap0_ns"), at64 = r.Ns(row.name, Lap(row.base));
+        const double floor_ns = r.Ns(row.name, "lap1_ns");
+        const double calls = r.Ns(row.name, Lap(row.calls));
+        std::printf("\n%s, per call beyond block 64: %.2f ns\n"
+                    "  the floor as a routine called once per sample (call, state through "
+                    "memory): %.2f ns (%.2f over the floor)\n"
+                    "  the module's own per-call work beyond that: %.2f ns\n",
+                    row.name.c_str(), one - at64, calls, calls - floor_ns,
+                    (one - at64) - (calls - floor_ns));
+        if (g_before != nullptr) {
+            const double before = r.Ns(row.name, Lap(row.before));
+            const double before64 = r.Ns(row.name, Lap(row.before_base));
+            std::printf("  before: %.2f ns per call beyond its block 64, %.2f beyond the call "
+                        "floor's\n",
+                        before - before64, (before - before64) - (calls - floor_ns));
+        }
+    }
+
     std::printf(
         "\ninstances in real time at 44.1 kHz on one core, block 64 (1 s / (ns x 44100)):\n");
     for (const char* row : {"ringing/64", "k-moving/64"}) {
@@ -720,7 +763,8 @@ template <bool kLimit>
 void FloorBlock(const floor_model::Coefficients& co, const float* in, float* out, float& p,
                 float& v, float& wp, float& wv, float* wide_out) {
     floor_model::Run<kLimit>(co, in, out, 64, p, v);
-    floor_model::RunWidened<kLimit>(co, in, wide_out, 64, wp, wv);
+    const floor_model::WidenedCoefficients wide{co.stiffness, co.damping, co.ratio};
+    floor_model::RunWidened<kLimit>(wide, in, wide_out, 64, wp, wv);
 }
 
 bool SameBits(float a, float b) {

@@ -28,9 +28,11 @@
 //
 // Nothing else on the chain has a cheaper form with the same bits for every
 // rate: the widenings of p and v and the final narrowing are the formula's.
-// RunWidened is the recurrence as the formula reads, the damping product
-// widened to double and narrowed back, kept beside it as the earlier floor so
-// both ratios show.
+// RunWidened is the earlier floor, kept beside it so both ratios show: the
+// recurrence as the formula reads, the damping held as a double and the
+// product taken in double and narrowed. (Held as a float and widened at the
+// product, GCC itself would shorten the product to float, knowing the same
+// fact; the module held it as a double, so neither it nor the compiler did.)
 #pragma once
 
 #include "resonator_core.h"
@@ -42,6 +44,12 @@ namespace floor_model {
 struct Coefficients {
     double stiffness;
     float damping;
+    double ratio;
+};
+
+struct WidenedCoefficients {
+    double stiffness;
+    double damping;
     double ratio;
 };
 
@@ -68,15 +76,14 @@ inline void Run(const Coefficients& c, const float* in, float* out, int32_t n, f
 
 // The same bits with the damping product in double, as the formula reads.
 template <bool kLimit>
-inline void RunWidened(const Coefficients& c, const float* in, float* out, int32_t n,
+inline void RunWidened(const WidenedCoefficients& c, const float* in, float* out, int32_t n,
                        float& position, float& velocity) {
-    const double damping = c.damping;
     float p = position;
     float v = velocity;
     for (int32_t i = 0; i < n; ++i) {
         const double x = in[i];
         v = static_cast<float>(v - (p - x) * c.stiffness);
-        v = static_cast<float>(damping * v);
+        v = static_cast<float>(c.damping * v);
         p = static_cast<float>(v * c.ratio + p);
         if (kLimit)
             p = resonator::Limit(p);
@@ -84,6 +91,24 @@ inline void RunWidened(const Coefficients& c, const float* in, float* out, int32
     }
     position = p;
     velocity = v;
+}
+
+// The floor as a routine with its state in memory, called once per block as
+// the module is: what any routine pays per call (the call itself, the loads
+// and stores of the state, whose round trip through memory joins the chain
+// from one call to the next), and nothing else.
+struct CallState {
+    Coefficients c;
+    float position;
+    float velocity;
+};
+
+__attribute__((noinline)) inline void Call(CallState& s, const float* in, float* out, int32_t n) {
+    const Coefficients c = s.c; // `out` might alias s: read it once
+    float p = s.position, v = s.velocity;
+    Run<false>(c, in, out, n, p, v);
+    s.position = p;
+    s.velocity = v;
 }
 
 } // namespace floor_model
