@@ -1,20 +1,25 @@
 // Benchmark of the resonator through the built module binary, beside the
-// floor of its own arithmetic in the same run.
+// floors of its arithmetic in the same run.
 //
 // Every row runs laps in turn: the subject (Module.so loaded as a host does,
 // its binding's process entry called block by block over the whole signal),
-// the floor recurrence of floor.h on the same signal, and, where the target
-// is relative to something else, that too. Taking turns lap by lap means each
-// ratio compares runs that saw the same state of the machine; each lap's
-// fastest time is kept. After the runs a summary table gives each row's time
-// per sample, its floor and its ratio against the target.
+// the floor of floor.h (the shortest chain of operations with the module's
+// bits) on the same signal, the widened floor (the same recurrence with the
+// damping product in double, the earlier floor), and, where the target is
+// relative to something else, that too; at one sample per call also the
+// floor called as a routine once per sample. Taking turns lap by lap means
+// each ratio compares runs that saw the same state of the machine; each lap's
+// fastest time in a repetition is kept, and the summary gives the median over
+// the repetitions (--benchmark_repetitions=N) of each row's time per sample,
+// its floors and its ratio against the target.
 //
 // Before timing anything the binary's output is checked against the golden
 // render: figures from a binary that changed the output bits do not count.
 //
 // Usage: velm_bench [--verify] [--before LIB] [google benchmark flags]
-//   --verify      checks the floor against the module bit for bit, and that
-//                 each case drives what it claims, then exits (no timing).
+//   --verify      checks both floors against the module bit for bit, that
+//                 each case drives what it claims and that the instance holds
+//                 the block size sent, then exits (no timing).
 //   --before LIB  also runs every row through another build of the library
 //                 (an earlier version, say), lap by lap beside this one, so
 //                 that before and after are measured side by side in one run;
@@ -23,8 +28,10 @@
 //
 // Built as the core alone (SE_CORE_ONLY, the linux-x64-core preset: any
 // target, x86-64 included), the subject is resonator::Run itself, called as
-// the module's routine calls it, without binding or golden render check and
-// without --before; the floor and the rows are the same.
+// the module's routine calls it, without binding or golden render check; the
+// floors and the rows are the same. There --before takes no argument: it
+// times the core as it was at the commit the build was configured with
+// (-DVELM_BENCH_BEFORE=<commit>), compiled into the same program.
 #include "exp2_exact.h"
 #include "floor.h"
 #include "literal_resonator.h"

@@ -7,6 +7,7 @@
 // arithmetic (no x87 extended precision, no fused multiply-add).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct ResonatorState {
@@ -42,8 +43,15 @@ float Damping(float disp, float rate_ratio);
 // every sum of two floats without overflow, and a sum that lands in float's
 // subnormal range is a multiple of 2^-149 below 2^-126, exact in both. So
 // two float operations give the same bits, NaN and infinities included.
+//
+// From 2^-34 up they give m itself: the floats next to m on either side are
+// at least 2^-58 away, and 1e-18 (about 2^-59.8) is less than half of that,
+// so each step rounds back to m (infinities too). Tested first, ordinary
+// values then add no arithmetic to the chain at all.
 inline float Flush(float m) {
     constexpr float kTiny = 1e-18f;
+    if (std::fabs(m) >= 0x1p-34f)
+        return m;
     // Both roundings are the point: adding 1e-18 swamps anything below
     // 2^-84, and taking it away again leaves exact zero.
     m = m + kTiny;

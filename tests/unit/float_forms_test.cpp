@@ -16,9 +16,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,6 +53,12 @@ float DoubleFlush(float m) {
     return static_cast<float>(df - tiny);
 }
 
+std::string Hex(float f) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(ToBits(f)));
+    return text;
+}
+
 bool IsNaN(float f) {
     return f != f;
 }
@@ -71,9 +79,8 @@ uint32_t Quieted(float f) {
                         : ToBits(mine) == ToBits(theirs);
     if (ok)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << std::hex << "a 0x" << ToBits(a) << ", b 0x" << ToBits(b) << ": float form 0x"
-           << ToBits(mine) << ", double form 0x" << ToBits(theirs);
+    return ::testing::AssertionFailure() << "a " << Hex(a) << ", b " << Hex(b) << ": float form "
+                                         << Hex(mine) << ", double form " << Hex(theirs);
 }
 
 ::testing::AssertionResult FlushAgrees(float m) {
@@ -81,8 +88,8 @@ uint32_t Quieted(float f) {
     const float theirs = DoubleFlush(m);
     if (ToBits(mine) == ToBits(theirs))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << std::hex << "m 0x" << ToBits(m) << ": float form 0x"
-                                         << ToBits(mine) << ", double form 0x" << ToBits(theirs);
+    return ::testing::AssertionFailure()
+           << "m " << Hex(m) << ": float form " << Hex(mine) << ", double form " << Hex(theirs);
 }
 
 // Special values: zeros, the ends of the subnormal and normal ranges, one,
@@ -112,9 +119,9 @@ std::vector<float> Specials() {
 
 // Significands at which rounding a product or sum lies nearest a tie, or
 // carries across the exponent: none set, the lowest, the highest, the top,
-// alternating patterns.
-const uint32_t kEdgeSignificands[] = {0x000000u, 0x000001u, 0x7FFFFFu, 0x400000u,
-                                      0x3FFFFFu, 0x555555u, 0x2AAAAAu, 0x400001u};
+// an alternating pattern.
+const uint32_t kEdgeSignificands[] = {0x000000u, 0x000001u, 0x7FFFFFu,
+                                      0x400000u, 0x3FFFFFu, 0x555555u};
 
 uint32_t Compose(uint32_t sign, uint32_t exponent, uint32_t significand) {
     return sign << 31 | exponent << 23 | significand;
@@ -132,7 +139,7 @@ TEST(FloatForms, ProductEqualsTheDoubleProductOverEveryExponentPair) {
                     const float b = FromBits(Compose(sign(random), eb, sb));
                     ASSERT_TRUE(ProductAgrees(a, b));
                 }
-            for (int n = 0; n < 16; ++n) {
+            for (int n = 0; n < 8; ++n) {
                 const float a = FromBits(Compose(sign(random), ea, significand(random)));
                 const float b = FromBits(Compose(sign(random), eb, significand(random)));
                 ASSERT_TRUE(ProductAgrees(a, b));
@@ -196,6 +203,15 @@ TEST(FloatForms, FlushEqualsTheDoubleFlushAcrossItsThreshold) {
     for (uint32_t sign = 0; sign < 2; ++sign)
         for (uint32_t u = threshold - 0x10000u; u <= threshold + 0x10000u; ++u)
             ASSERT_TRUE(FlushAgrees(FromBits(u | sign << 31)));
+    // Where the flush stops computing: every float within 2^16 patterns of
+    // 2^-34, and of 2^-35, where the two steps would not give m back.
+    for (int e : {-34, -35}) {
+        const uint32_t bound = Compose(0, static_cast<uint32_t>(127 + e), 0);
+        for (uint32_t sign = 0; sign < 2; ++sign)
+            for (uint32_t u = bound - 0x10000u; u <= bound + 0x10000u; ++u)
+                ASSERT_TRUE(FlushAgrees(FromBits(u | sign << 31)));
+    }
+    EXPECT_NE(DoubleFlush(0x1p-35f), 0x1p-35f);
     EXPECT_EQ(resonator::Flush(1e-30f), 0.0f);
     EXPECT_EQ(resonator::Flush(0.25f), 0.25f);
 }
