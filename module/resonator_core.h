@@ -4,7 +4,9 @@
 // Every stored value is the 32-bit rounding of its formula; every
 // intermediate inside a formula is carried in double precision. The same
 // input therefore gives the same bits on every build that keeps SSE2 double
-// arithmetic (no x87 extended precision, no fused multiply-add).
+// arithmetic (no x87 extended precision, no fused multiply-add). Where a
+// float operation gives the bits of the double one for every operand (Flush,
+// Product: the reasons are stated there), the float one is taken.
 #pragma once
 
 #include <cmath>
