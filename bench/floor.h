@@ -24,10 +24,23 @@
 //                                    reason), but rounding it to float before
 //                                    the sum would round twice; the sum of
 //                                    two doubles is not a float sum either
-//   p  = Limit(p)                    only where the case drives the limiter
+//   p  = Limit(p)                    only where the case drives the limiter;
+//                                    in double: 1/p is a double reciprocal,
+//                                    so no step after it is an operation on
+//                                    two floats
 //
 // Nothing else on the chain has a cheaper form with the same bits for every
 // rate: the widenings of p and v and the final narrowing are the formula's.
+// At one rate there is one: with the ratio exactly 1 (44100 Hz), v * R + p is
+// the sum of two floats, which a float addition gives bit for bit (the
+// reason is at resonator::Flush), taking two conversions and a multiplication
+// off the chain. Neither floor nor module specialises on the rate, so that
+// their figures at 44100 Hz hold at every rate.
+//
+// The check samples' flush is the module's, not the floor's; it is tested
+// before it computes anything (resonator::Flush), so ordinary values add no
+// arithmetic to the chain there either.
+//
 // RunWidened is the earlier floor, kept beside it so both ratios show: the
 // recurrence as the formula reads, the damping held as a double and the
 // product taken in double and narrowed. (Held as a float and widened at the
