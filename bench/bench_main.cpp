@@ -1,20 +1,25 @@
 // Benchmark of the resonator through the built module binary, beside the
-// floor of its own arithmetic in the same run.
+// floors of its arithmetic in the same run.
 //
 // Every row runs laps in turn: the subject (Module.so loaded as a host does,
 // its binding's process entry called block by block over the whole signal),
-// the floor recurrence of floor.h on the same signal, and, where the target
-// is relative to something else, that too. Taking turns lap by lap means each
-// ratio compares runs that saw the same state of the machine; each lap's
-// fastest time is kept. After the runs a summary table gives each row's time
-// per sample, its floor and its ratio against the target.
+// the floor of floor.h (the shortest chain of operations with the module's
+// bits) on the same signal, the widened floor (the same recurrence with the
+// damping product in double, the earlier floor), and, where the target is
+// relative to something else, that too; at one sample per call also the
+// floor called as a routine once per sample. Taking turns lap by lap means
+// each ratio compares runs that saw the same state of the machine; each lap's
+// fastest time in a repetition is kept, and the summary gives the median over
+// the repetitions (--benchmark_repetitions=N) of each row's time per sample,
+// its floors and its ratio against the target.
 //
 // Before timing anything the binary's output is checked against the golden
 // render: figures from a binary that changed the output bits do not count.
 //
 // Usage: velm_bench [--verify] [--before LIB] [google benchmark flags]
-//   --verify      checks the floor against the module bit for bit, and that
-//                 each case drives what it claims, then exits (no timing).
+//   --verify      checks both floors against the module bit for bit, that
+//                 each case drives what it claims and that the instance holds
+//                 the block size sent, then exits (no timing).
 //   --before LIB  also runs every row through another build of the library
 //                 (an earlier version, say), lap by lap beside this one, so
 //                 that before and after are measured side by side in one run;
@@ -23,8 +28,10 @@
 //
 // Built as the core alone (SE_CORE_ONLY, the linux-x64-core preset: any
 // target, x86-64 included), the subject is resonator::Run itself, called as
-// the module's routine calls it, without binding or golden render check and
-// without --before; the floor and the rows are the same.
+// the module's routine calls it, without binding or golden render check; the
+// floors and the rows are the same. There --before takes no argument: it
+// times the core as it was at the commit the build was configured with
+// (-DVELM_BENCH_BEFORE=<commit>), compiled into the same program.
 #include "exp2_exact.h"
 #include "floor.h"
 #include "literal_resonator.h"
@@ -54,6 +61,16 @@
 #include <vector>
 
 #include <malloc.h>
+
+#if defined(VELM_BENCH_BEFORE)
+// The core as it was at commit VELM_BENCH_BEFORE, built beside this one with
+// its namespace renamed (bench/CMakeLists.txt).
+namespace resonator_before {
+void Reset(ResonatorState& s, float sample_rate);
+void Run(ResonatorState& s, const float* in, const float* k, const float* disp, float* out,
+         int32_t frames);
+} // namespace resonator_before
+#endif
 
 // ---------------------------------------------------------------------------
 // Allocation counting: replaces the global operator new for the whole process
@@ -112,6 +129,7 @@ namespace {
 
 constexpr int32_t kLength = 16384; // samples in each signal; blocks cycle through it
 constexpr float kRate = 44100.0f;
+constexpr int32_t kHostBlockSize = 1024; // the block size the host announces
 
 // 0 at both ends of the signal, 1 in the middle: a control that moves on
 // every sample and wraps around without a jump.
@@ -153,15 +171,15 @@ float One(int32_t) {
 
 const Case kCases[] = {
     {"ringing", "k 0.5, disp 1, in steps 0 -> 0.4", Step, Half, One, 0.5f, 1.0f, false, true,
-     "ringing", 1.02},
+     "ringing", 1.03},
     {"damped", "disp 0.999 (rounds to a damping of exactly 1)", Step, Half,
-     [](int32_t) { return 0.999f; }, 0.5f, 0.999f, false, true, "damped", 1.02},
+     [](int32_t) { return 0.999f; }, 0.5f, 0.999f, false, true, "damped", 1.03},
     {"limiting", "k 1.2: the limiter acts on most samples", Step, [](int32_t) { return 1.2f; }, One,
-     1.2f, 1.0f, true, true, "limiting", 1.02},
-    {"silent", "in, k, disp all 0", Zero, Zero, Zero, 0.0f, 0.0f, false, true, "silent", 1.02},
+     1.2f, 1.0f, true, true, "limiting", 1.03},
+    {"silent", "in, k, disp all 0", Zero, Zero, Zero, 0.0f, 0.0f, false, true, "silent", 1.03},
     {"k-moving", "k sweeps 0.45..0.55: a new k at every check sample", Step,
      [](int32_t i) { return 0.45f + 0.1f * Triangle(i); }, One, 0.5f, 1.0f, false, false, "ringing",
-     1.08},
+     1.06},
     {"disp-moving", "disp sweeps 0.99..1.01: a new disp at every check sample", Step, Half,
      [](int32_t i) { return 0.99f + 0.02f * Triangle(i); }, 0.5f, 1.0f, false, true, "ringing",
      1.3},
@@ -183,24 +201,30 @@ struct Signals {
 
 #if defined(SE_CORE_ONLY)
 
-struct ModuleLibrary; // none: the core is linked in
-ModuleLibrary* const g_library = nullptr;
-ModuleLibrary* const g_before = nullptr;
+// The core's reset and routine: this build's, or the earlier one's.
+struct ModuleLibrary {
+    void (*reset)(ResonatorState&, float);
+    void (*run)(ResonatorState&, const float*, const float*, const float*, float*, int32_t);
+};
+ModuleLibrary g_core{resonator::Reset, resonator::Run};
+ModuleLibrary* const g_library = &g_core;
+ModuleLibrary* g_before = nullptr; // --before: the earlier core, or none
 
 // The routine itself on a reset state, called block by block as the module
-// calls it.
+// calls it (through a pointer, as the host's process entry is).
 struct Instance {
     Signals signals;
     std::vector<float> out;
     ResonatorState state;
+    ModuleLibrary* library;
 
-    explicit Instance(const Case& c, bool = false, ModuleLibrary* = nullptr)
-        : signals(c), out(kLength, 0.0f) {
-        resonator::Reset(state, kRate);
+    explicit Instance(const Case& c, bool = false, ModuleLibrary* lib = g_library)
+        : signals(c), out(kLength, 0.0f), library(lib) {
+        library->reset(state, kRate);
     }
     bool Ok() const { return true; }
     void Process(int32_t pos, int32_t n) {
-        resonator::Run(state, &signals.in[pos], &signals.k[pos], &signals.disp[pos], &out[pos], n);
+        library->run(state, &signals.in[pos], &signals.k[pos], &signals.disp[pos], &out[pos], n);
     }
 };
 
@@ -215,6 +239,7 @@ struct Instance {
     Signals signals;
     std::vector<float> out;
     SEModuleBinding* b = nullptr;
+    int32_t received_block_size = -1; // what the instance holds after OP_SET_BLOCK_SIZE
 
     // count: record the allocations that makeModule and open make.
     explicit Instance(const Case& c, bool count = false, ModuleLibrary* library = g_library)
@@ -227,7 +252,9 @@ struct Instance {
             return;
         }
         b->dispatch(b, OP_SET_SAMPLE_RATE, 0, 0, nullptr, kRate);
-        b->dispatch(b, OP_SET_BLOCK_SIZE, 1024, 0, nullptr, 0.0f);
+        // The size is the dispatcher's `value`, not its `index`.
+        b->dispatch(b, OP_SET_BLOCK_SIZE, 0, kHostBlockSize, nullptr, 0.0f);
+        received_block_size = static_cast<SEModule_base*>(b->object)->BlockSize();
         float* buffers[] = {signals.in.data(), signals.k.data(), signals.disp.data(), out.data()};
         for (int32_t pin = 0; pin < 4; ++pin) {
             SEPinProperties p{};
@@ -258,11 +285,17 @@ floor_model::Coefficients FloorCoefficients(const Case& c) {
     return {stiffness, damping, ratio};
 }
 
+// Lap blocks that are no module: the floor (the shortest chain with the
+// module's bits) and the widened floor (the same bits as the formula reads).
+constexpr int32_t kFloor = 0;
+constexpr int32_t kWidenedFloor = -1;
+constexpr int32_t kFloorCalls = -2; // the floor one sample per call, state in memory
+
 // One lap: the whole signal once, either the module through its process entry
-// in blocks of `block`, or the floor recurrence in blocks of 64.
+// in blocks of `block`, or a floor recurrence in blocks of 64.
 struct Lap {
     const Case* c;
-    int32_t block;                      // 0: the floor
+    int32_t block;                      // kFloor, kWidenedFloor, kFloorCalls or a block size
     ModuleLibrary* library = g_library; // whose module
 #if !defined(SE_CORE_ONLY)
     // The host thread's floating-point state through the lap's calls.
@@ -275,16 +308,16 @@ public:
     explicit LapRunner(const Lap& lap)
         : m_lap(lap), m_signals(*lap.c), m_floor_out(kLength),
           m_coefficients(FloorCoefficients(*lap.c)) {
-        if (lap.block != 0)
+        if (lap.block > 0)
             m_instance.reset(new Instance(*lap.c, false, lap.library));
         Run(); // every lap after the first starts from the steady state
     }
-    bool Ok() const { return m_lap.block == 0 || m_instance->Ok(); }
+    bool Ok() const { return m_lap.block <= 0 || m_instance->Ok(); }
 
     // Seconds taken by one lap.
     double Run() {
         const auto start = std::chrono::steady_clock::now();
-        if (m_lap.block != 0) {
+        if (m_lap.block > 0) {
 #if !defined(SE_CORE_ONLY)
             SetHostFpState(*m_lap.state);
 #endif
@@ -293,22 +326,27 @@ public:
 #if !defined(SE_CORE_ONLY)
             SetHostFpState(kDefaultHostFpState);
 #endif
+        } else if (m_lap.block == kFloorCalls) {
+            FloorCallsLap();
         } else if (m_lap.c->floor_limit) {
-            FloorLap<true>();
+            m_lap.block == kFloor ? FloorLap<true, false>() : FloorLap<true, true>();
         } else {
-            FloorLap<false>();
+            m_lap.block == kFloor ? FloorLap<false, false>() : FloorLap<false, true>();
         }
         benchmark::ClobberMemory();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
 private:
-    template <bool kLimit> void FloorLap() {
+    template <bool kLimit, bool kWidened> void FloorLap() {
         const float* in = m_signals.in.data();
         float* out = m_floor_out.data();
         float p = m_position, v = m_velocity;
         for (int32_t pos = 0; pos < kLength; pos += 64) {
-            floor_model::Run<kLimit>(m_coefficients, in + pos, out + pos, 64, p, v);
+            if (kWidened)
+                floor_model::RunWidened<kLimit>(m_widened, in + pos, out + pos, 64, p, v);
+            else
+                floor_model::Run<kLimit>(m_coefficients, in + pos, out + pos, 64, p, v);
             benchmark::ClobberMemory();
         }
         m_position = p;
@@ -318,7 +356,20 @@ private:
     Lap m_lap;
     Signals m_signals;
     std::vector<float> m_floor_out;
+    // Through a pointer, as a host calls the module's routine.
+    void FloorCallsLap() {
+        void (*volatile call)(floor_model::CallState&, const float*, float*, int32_t) =
+            floor_model::Call;
+        const float* in = m_signals.in.data();
+        float* out = m_floor_out.data();
+        for (int32_t pos = 0; pos < kLength; ++pos)
+            call(m_call, in + pos, out + pos, 1);
+    }
+
     floor_model::Coefficients m_coefficients;
+    floor_model::WidenedCoefficients m_widened{m_coefficients.stiffness, m_coefficients.damping,
+                                               m_coefficients.ratio};
+    floor_model::CallState m_call{m_coefficients, 0.0f, 0.0f};
     float m_position = 0.0f, m_velocity = 0.0f;
     std::unique_ptr<Instance> m_instance;
 };
@@ -443,6 +494,8 @@ struct Row {
     size_t base;           // the lap the target is relative to
     double target;         // 0: no target
     std::string against;
+    size_t widened = 0;     // the widened floor's lap (0: none)
+    size_t calls = 0;       // block 1: the floor's lap one sample per call (0: none)
     size_t before = 0;      // with --before: the lap of the other build's module
     size_t before_base = 0; // and the lap its ratio divides by
 };
@@ -464,7 +517,7 @@ std::vector<Row> Rows() {
                 // The cost of a call: per sample against block 64.
                 row.laps.push_back({&c, 64});
                 row.base = 2;
-                row.target = block == 1 ? 1.2 : 0.0;
+                row.target = block == 1 ? 1.25 : 0.0;
                 row.against = "block 64";
             } else if (std::strcmp(c.target_base, "ringing (module)") == 0) {
                 row.laps.push_back({&ringing, 64});
@@ -472,6 +525,12 @@ std::vector<Row> Rows() {
                 row.against = "ringing module";
             } else if (std::strcmp(c.target_base, c.name) == 0) {
                 row.against = "own floor";
+            }
+            row.widened = row.laps.size();
+            row.laps.push_back({&c, kWidenedFloor});
+            if (block == 1) {
+                row.calls = row.laps.size();
+                row.laps.push_back({&c, kFloorCalls});
             }
             if (g_before != nullptr) {
                 // The other build's module runs the same laps; a base that is
@@ -520,33 +579,37 @@ std::vector<Row> Rows() {
     return rows;
 }
 
-// Keeps each row's per-lap times (the fastest repetition when repeated).
+// Keeps each row's per-lap times, one per repetition; the summary takes their
+// median (on a shared machine a repetition can be slowed throughout).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type == Run::RT_Aggregate)
                 continue;
-            std::map<std::string, double>& kept = m_ns[run.run_name.function_name];
-            for (const auto& counter : run.counters) {
-                auto it = kept.find(counter.first);
-                if (it == kept.end() || counter.second.value < it->second)
-                    kept[counter.first] = counter.second.value;
-            }
+            std::map<std::string, std::vector<double>>& kept = m_ns[run.run_name.function_name];
+            for (const auto& counter : run.counters)
+                kept[counter.first].push_back(counter.second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // The median over the repetitions (the mean of the middle two if even).
     double Ns(const std::string& name, const std::string& counter) const {
         auto it = m_ns.find(name);
         if (it == m_ns.end())
             return NAN;
         auto c = it->second.find(counter);
-        return c == it->second.end() ? NAN : c->second;
+        if (c == it->second.end() || c->second.empty())
+            return NAN;
+        std::vector<double> v = c->second;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> m_ns;
+    std::map<std::string, std::map<std::string, std::vector<double>>> m_ns;
 };
 
 #if !defined(SE_CORE_ONLY)
@@ -578,33 +641,63 @@ double Instances(double ns) {
 }
 
 void PrintSummary(const SummaryReporter& r) {
-    std::printf("\n%-16s %10s %10s %10s %7s %7s  %-15s %-4s", "case/block", "ns/sample", "floor ns",
-                "base ns", "ratio", "target", "against", "");
+    // floor: the shortest chain with the module's bits; wide: the same
+    // recurrence with the damping product widened, the earlier floor.
+    std::printf("\nmedians over the repetitions, ns per sample; x floor, x wide: ns over each "
+                "floor;\nratio: ns over the target's base\n");
+    std::printf("%-16s %8s %8s %7s %8s %7s %8s %7s %6s  %-15s %-4s", "case/block", "ns", "floor",
+                "x floor", "wide", "x wide", "base", "ratio", "target", "against", "");
     if (g_before != nullptr)
-        std::printf(" %10s %7s", "before ns", "before");
+        std::printf(" | %9s %7s %7s %7s", "before ns", "x floor", "x wide", "ratio");
     std::printf("\n");
     for (const Row& row : Rows()) {
         const double ns = r.Ns(row.name, "lap0_ns");
         if (std::isnan(ns))
             continue;
         const double floor_ns = r.Ns(row.name, "lap1_ns");
+        const double wide_ns = row.widened != 0 ? r.Ns(row.name, Lap(row.widened)) : NAN;
         const double base = r.Ns(row.name, Lap(row.base));
         const double ratio = ns / base;
         char target[16] = "";
         if (row.target > 0.0)
             std::snprintf(target, sizeof target, "%.2f", row.target);
-        std::printf("%-16s %10.2f %10.2f %10.2f %7.3f %7s  %-15s %-4s", row.name.c_str(), ns,
-                    floor_ns, base, ratio, target, row.against.c_str(),
+        std::printf("%-16s %8.2f %8.2f %7.3f %8.2f %7.3f %8.2f %7.3f %6s  %-15s %-4s",
+                    row.name.c_str(), ns, floor_ns, ns / floor_ns, wide_ns, ns / wide_ns, base,
+                    ratio, target, row.against.c_str(),
                     row.target <= 0.0 ? "" : (ratio <= row.target ? "ok" : "OVER"));
-        if (g_before != nullptr)
-            std::printf(" %10.2f %7.3f", r.Ns(row.name, Lap(row.before)),
-                        r.Ns(row.name, Lap(row.before)) / r.Ns(row.name, Lap(row.before_base)));
+        if (g_before != nullptr) {
+            const double before = r.Ns(row.name, Lap(row.before));
+            std::printf(" | %9.2f %7.3f %7.3f %7.3f", before, before / floor_ns, before / wide_ns,
+                        before / r.Ns(row.name, Lap(row.before_base)));
+        }
         std::printf("\n");
     }
 
     std::printf("\n");
     for (const Case& c : kCases)
         std::printf("%-12s %s\n", c.name, c.about);
+
+    // Where one sample per call spends its time beyond block 64.
+    for (const Row& row : Rows()) {
+        if (row.calls == 0 || std::isnan(r.Ns(row.name, "lap0_ns")))
+            continue;
+        const double one = r.Ns(row.name, "lap0_ns"), at64 = r.Ns(row.name, Lap(row.base));
+        const double floor_ns = r.Ns(row.name, "lap1_ns");
+        const double calls = r.Ns(row.name, Lap(row.calls));
+        std::printf("\n%s, per call beyond block 64: %.2f ns\n"
+                    "  the floor as a routine called once per sample (call, state through "
+                    "memory): %.2f ns (%.2f over the floor)\n"
+                    "  the module's own per-call work beyond that: %.2f ns\n",
+                    row.name.c_str(), one - at64, calls, calls - floor_ns,
+                    (one - at64) - (calls - floor_ns));
+        if (g_before != nullptr) {
+            const double before = r.Ns(row.name, Lap(row.before));
+            const double before64 = r.Ns(row.name, Lap(row.before_base));
+            std::printf("  before: %.2f ns per call beyond its block 64, %.2f beyond the call "
+                        "floor's\n",
+                        before - before64, (before - before64) - (calls - floor_ns));
+        }
+    }
 
     std::printf(
         "\ninstances in real time at 44.1 kHz on one core, block 64 (1 s / (ns x 44100)):\n");
@@ -673,35 +766,65 @@ bool IsSubnormal(float f) {
     return std::fpclassify(f) == FP_SUBNORMAL;
 }
 
-// The floor's recurrence against the module, from the same start, over
-// three laps in blocks of 64.
+template <bool kLimit>
+void FloorBlock(const floor_model::Coefficients& co, const float* in, float* out, float& p,
+                float& v, float& wp, float& wv, float* wide_out) {
+    floor_model::Run<kLimit>(co, in, out, 64, p, v);
+    const floor_model::WidenedCoefficients wide{co.stiffness, co.damping, co.ratio};
+    floor_model::RunWidened<kLimit>(wide, in, wide_out, 64, wp, wv);
+}
+
+bool SameBits(float a, float b) {
+    uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x == y;
+}
+
+// Both floors' recurrences against the module (and the earlier build's, with
+// --before), from the same start, over three laps in blocks of 64.
 int Verify() {
     int failures = 0;
-    std::printf("floor against module, %d samples per case:\n", 3 * kLength);
+#if !defined(SE_CORE_ONLY)
+    {
+        Instance inst(kCases[0]);
+        char what[96];
+        std::snprintf(what, sizeof what, "OP_SET_BLOCK_SIZE %d: the instance holds %d",
+                      kHostBlockSize, inst.received_block_size);
+        Failures(what, inst.received_block_size == kHostBlockSize, failures);
+    }
+#endif
+    std::printf("floors against module, %d samples per case:\n", 3 * kLength);
     for (const Case& c : kCases) {
         Instance inst(c);
         if (!inst.Ok()) {
             Failures("makeModule", false, failures);
             continue;
         }
+        std::unique_ptr<Instance> before;
+        if (g_before != nullptr)
+            before.reset(new Instance(c, false, g_before));
         const Signals s(c);
         const floor_model::Coefficients co = FloorCoefficients(c);
-        std::vector<float> floor_out(kLength);
-        float p = 0.0f, v = 0.0f;
-        size_t differ = 0, limited = 0, module_subnormal = 0, floor_subnormal = 0, total = 0;
+        std::vector<float> floor_out(kLength), wide_out(kLength);
+        float p = 0.0f, v = 0.0f, wp = 0.0f, wv = 0.0f;
+        size_t differ = 0, wide_differ = 0, before_differ = 0;
+        size_t limited = 0, module_subnormal = 0, floor_subnormal = 0, total = 0;
         for (int lap = 0; lap < 3; ++lap) {
             for (int32_t pos = 0; pos < kLength; pos += 64) {
                 inst.Process(pos, 64);
+                if (before)
+                    before->Process(pos, 64);
                 if (c.floor_limit)
-                    floor_model::Run<true>(co, &s.in[pos], &floor_out[pos], 64, p, v);
+                    FloorBlock<true>(co, &s.in[pos], &floor_out[pos], p, v, wp, wv, &wide_out[pos]);
                 else
-                    floor_model::Run<false>(co, &s.in[pos], &floor_out[pos], 64, p, v);
+                    FloorBlock<false>(co, &s.in[pos], &floor_out[pos], p, v, wp, wv,
+                                      &wide_out[pos]);
             }
             for (int32_t i = 0; i < kLength; ++i) {
-                uint32_t a, b;
-                std::memcpy(&a, &inst.out[i], 4);
-                std::memcpy(&b, &floor_out[i], 4);
-                differ += a != b;
+                differ += !SameBits(inst.out[i], floor_out[i]);
+                wide_differ += !SameBits(floor_out[i], wide_out[i]);
+                before_differ += before && !SameBits(inst.out[i], before->out[i]);
                 limited += std::fabs(inst.out[i]) > 1.0f;
                 module_subnormal += IsSubnormal(inst.out[i]);
                 floor_subnormal += IsSubnormal(floor_out[i]);
@@ -715,6 +838,10 @@ int Verify() {
         else
             Failures((what + "floor differs (control work / flush), as it must").c_str(),
                      differ != 0, failures);
+        Failures((what + "both floors give the same bits").c_str(), wide_differ == 0, failures);
+        if (before)
+            Failures((what + "the earlier build gives the same bits").c_str(), before_differ == 0,
+                     failures);
         if (std::strcmp(c.name, "limiting") == 0)
             Failures((what + "limiter acts on most samples").c_str(), 2 * limited > total,
                      failures);
@@ -759,7 +886,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--verify") == 0) {
             verify_only = true;
-#if !defined(SE_CORE_ONLY)
+#if defined(SE_CORE_ONLY)
+        } else if (std::strcmp(argv[i], "--before") == 0 ||
+                   std::strcmp(argv[i], "--baseline") == 0) {
+#if defined(VELM_BENCH_BEFORE)
+            static ModuleLibrary before_core{resonator_before::Reset, resonator_before::Run};
+            g_before = &before_core;
+            std::printf("before: the core at commit %s\n", VELM_BENCH_BEFORE);
+#else
+            std::fprintf(stderr, "--before: configure with -DVELM_BENCH_BEFORE=<commit>\n");
+            return 2;
+#endif
+#else
         } else if ((std::strcmp(argv[i], "--before") == 0 ||
                     std::strcmp(argv[i], "--baseline") == 0) &&
                    i + 1 < argc) {

@@ -12,7 +12,6 @@ constexpr double kKScale = 10.0f;
 constexpr double kKOffset = 7.1421f;
 constexpr double kTwoPi = 6.2831854820251465f;
 constexpr double kStiffnessScale = 1e-8f;
-constexpr double kTiny = 1e-18f;
 constexpr double kReferenceRate = 44100.0f;
 
 } // namespace
@@ -57,13 +56,6 @@ float Damping(float disp, float rate_ratio) {
     return DampingOf(disp, rate_ratio);
 }
 
-float Flush(float m) {
-    // Both roundings to 32 bits are the point: adding 1e-18 swamps anything
-    // below 2^-84, and taking it away again leaves exact zero.
-    m = static_cast<float>(kTiny + static_cast<double>(m));
-    return static_cast<float>(static_cast<double>(m) - kTiny);
-}
-
 bool Differs(float sample, float cached) {
     return sample == sample && cached == cached && sample != cached;
 }
@@ -94,8 +86,8 @@ bool OverlapsShifted(const float* a, const float* b, int32_t n) {
 
 // The coefficients and cached controls in force from one check sample on.
 struct Controls {
-    double stiffness;
-    double damping;
+    double stiffness; // widened once here, not on every sample
+    float damping;    // a float operand of Product
     float last_k;
     float last_disp;
 };
@@ -113,13 +105,36 @@ inline Controls Decide(Controls c, float kv, float dv, float ratio) {
     return c;
 }
 
-} // namespace
+// Samples [i, end) with steady coefficients: the per-sample recurrence, on
+// locals, as the compiler keeps them in registers.
+inline void Stretch(const float* in, float* out, int32_t i, int32_t end, double stiffness,
+                    float damping, double ratio, float& position_io, float& velocity_io) {
+    float position = position_io;
+    float velocity = velocity_io;
+    for (; i < end; ++i) {
+        const double x = in[i];
+        const double p = position; // widened once, used twice
+        // The spring's pull stays in double: neither the distance of two
+        // floats nor its product with the stiffness need fit a float.
+        velocity = static_cast<float>(static_cast<double>(velocity) - (p - x) * stiffness);
+        // One mulss instead of widening, mulsd and narrowing (see Product).
+        velocity = Product(damping, velocity);
+        // velocity * ratio is exact in double (Product's reason), but the
+        // sum with the position is not, and rounding the product to float
+        // first would round twice: this one stays in double.
+        position = static_cast<float>(static_cast<double>(velocity) * ratio + p);
+        // One test for the common case, inside [-1, 1]; NaN goes the long way.
+        if (!(std::fabs(position) <= 1.0f))
+            position = Limit(position);
+        out[i] = position;
+    }
+    position_io = position;
+    velocity_io = velocity;
+}
 
-void Run(ResonatorState& s, const float* in, const float* k, const float* disp, float* out,
-         int32_t frames) {
-    if (frames <= 0)
-        return;
-
+// A call that reaches at least one check sample.
+void RunWithChecks(ResonatorState& s, const float* in, const float* k, const float* disp,
+                   float* out, int32_t frames) {
     // State lives in registers for the whole call; `out` may alias the inputs,
     // so members written through it could otherwise be reloaded every sample.
     const float ratio_f = s.m_rate_ratio;
@@ -129,15 +144,16 @@ void Run(ResonatorState& s, const float* in, const float* k, const float* disp, 
     float velocity = s.m_velocity;
 
     // The controls never depend on the audio, so each check sample's decision
-    // is made one stretch early: the costly update (the power of two and two divisions)
-    // then runs while the samples before that check are still being computed
-    // instead of holding them up. Reading "k" and "disp" early is the same as
-    // reading them at the check unless "out" overlaps them at a shift, where
-    // an earlier output could still change them; then each is read at its check.
+    // is made one stretch early: the costly update (the power of two and two
+    // divisions) then runs while the samples before that check are still
+    // being computed instead of holding them up. Reading "k" and "disp" early
+    // is the same as reading them at the check unless "out" overlaps them at
+    // a shift, where an earlier output could still change them; then each is
+    // read at its check.
     const bool ahead = !OverlapsShifted(out, k, frames) && !OverlapsShifted(out, disp, frames);
     int32_t check = s.m_countdown; // index of the next check sample in this call
     Controls next = now;
-    if (ahead && check < frames)
+    if (ahead)
         next = Decide(now, k[check], disp[check], ratio_f);
 
     int32_t i = 0;
@@ -145,18 +161,8 @@ void Run(ResonatorState& s, const float* in, const float* k, const float* disp, 
         // Run straight to the next check sample or the end of the block,
         // whichever comes first.
         const int32_t end = check < frames ? check : frames;
-        const double stiffness = now.stiffness;
-        const double damping = now.damping;
-        for (; i < end; ++i) {
-            const double x = in[i];
-            velocity = static_cast<float>(velocity - (position - x) * stiffness);
-            velocity = static_cast<float>(damping * velocity);
-            position = static_cast<float>(velocity * ratio + position);
-            // One test for the common case, inside [-1, 1]; NaN goes the long way.
-            if (!(std::fabs(position) <= 1.0f))
-                position = Limit(position);
-            out[i] = position;
-        }
+        Stretch(in, out, i, end, now.stiffness, now.damping, ratio, position, velocity);
+        i = end;
         if (i == frames)
             break;
 
@@ -172,12 +178,34 @@ void Run(ResonatorState& s, const float* in, const float* k, const float* disp, 
     }
 
     s.m_stiffness = static_cast<float>(now.stiffness);
-    s.m_damping = static_cast<float>(now.damping);
+    s.m_damping = now.damping;
     s.m_last_k = now.last_k;
     s.m_last_disp = now.last_disp;
     s.m_position = position;
     s.m_velocity = velocity;
     s.m_countdown = check - frames;
+}
+
+} // namespace
+
+void Run(ResonatorState& s, const float* in, const float* k, const float* disp, float* out,
+         int32_t frames) {
+    if (frames <= 0)
+        return;
+    const int32_t countdown = s.m_countdown;
+    if (countdown < frames) {
+        RunWithChecks(s, in, k, disp, out, frames);
+        return;
+    }
+    // No check sample in this call (12 calls in 13 at one sample per call):
+    // the coefficients and cached controls stand, "k" and "disp" are not
+    // read, and only the motion and the countdown change.
+    float position = s.m_position;
+    float velocity = s.m_velocity;
+    Stretch(in, out, 0, frames, s.m_stiffness, s.m_damping, s.m_rate_ratio, position, velocity);
+    s.m_position = position;
+    s.m_velocity = velocity;
+    s.m_countdown = countdown - frames;
 }
 
 } // namespace resonator
