@@ -64,14 +64,15 @@ async function pluckPitch(k) {
 }
 
 // The largest output over the reports of the next `ms` milliseconds.
+// On a loaded machine the audio thread may fall behind the clock, so this
+// waits for a report after the interval rather than trusting one came.
 async function peakOver(ms) {
   const n = await reports();
   await sleep(ms);
-  return page.evaluate(() => window.velmAudition.live.lastReport.peak).then(async (last) => {
-    const m = await reports();
-    assert.ok(m > n, 'the worklet kept reporting');
-    return last;
-  });
+  await page.waitForFunction((count) => window.velmAudition.live.reports > count,
+                             { timeout: 10000, polling: 50 }, n)
+    .catch(() => assert.fail('the worklet kept reporting'));
+  return page.evaluate(() => window.velmAudition.live.lastReport.peak);
 }
 
 async function pickFile(path) {
