@@ -96,9 +96,8 @@ std::string OpenFailure(const std::string& path) {
     sf_command(nullptr, SFC_GET_LOG_INFO, log, sizeof log);
     long long rate = 0, channels = 0;
     if (LogValue(log, "Channels", &channels) && (channels < 1 || channels > kMaxChannels))
-        return std::to_string(channels) + " channels in " + path + ": a sound file needs 1 to " +
-               std::to_string(kMaxChannels) +
-               " channels; its header is damaged, or it was not written for playing";
+        return std::to_string(channels) + " channels in " + path + ": a sound file has 1 to " +
+               std::to_string(kMaxChannels) + " channels; its header is damaged";
     if (LogValue(log, "Sample Rate", &rate) && rate < 1) {
         // The header's field is unsigned: libsndfile shows those past 2^31 as negative.
         const long long stored = rate < 0 ? rate + (1LL << 32) : rate;
