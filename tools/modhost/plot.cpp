@@ -376,7 +376,7 @@ void RunGnuplot(const ScratchDir& scratch, const std::string& png) {
 }
 
 // Copies the finished picture into the descriptor of the file that will take
-// its name.
+// its name (the caller closes it).
 void CopyInto(const std::string& from, int fd, const std::string& png) {
     std::ifstream in(from, std::ios::binary);
     std::ostringstream bytes;
@@ -389,15 +389,10 @@ void CopyInto(const std::string& from, int fd, const std::string& png) {
         const ssize_t n = write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int error = errno;
-            close(fd);
-            throw CommandError("cannot write " + png + ": " + std::strerror(error));
-        }
+        if (n <= 0)
+            throw CommandError("cannot write " + png + ": " + std::strerror(errno));
         done += static_cast<size_t>(n);
     }
-    if (close(fd) != 0)
-        throw CommandError("cannot write " + png + ": " + std::strerror(errno));
 }
 
 } // namespace
@@ -444,8 +439,10 @@ void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& 
     script += "unset multiplot\n";
     scratch.Write("plot.gp", script);
     RunGnuplot(scratch, png);
-    closer.fd = -1;
     CopyInto(scratch.Path("plot.png"), fd, png);
+    closer.fd = -1;
+    if (close(fd) != 0)
+        throw CommandError("cannot write " + png + ": " + std::strerror(errno));
 }
 
 void RunPlot(const PlotOptions& options) {
