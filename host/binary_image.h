@@ -69,6 +69,16 @@ struct BinaryImage {
 bool ParseBinaryImage(const uint8_t* bytes, size_t size, BinaryImage* image, std::string* error);
 bool ParseBinaryImage(const std::vector<uint8_t>& bytes, BinaryImage* image, std::string* error);
 
+// Whether a file's bytes are a shared library that a 32-bit i386 process can
+// hand to the system's loader: an ELF shared object (ET_DYN) or a PE DLL by
+// its magic number, of 32-bit class, for i386, and whole: every byte its
+// headers place in the file (program and section headers, segments, sections)
+// is there. The loader maps a file by what its headers say, so a cut-short
+// one would end the loading process with a bus error instead of a refusal.
+// On refusal returns false with what is wrong in *problem, worded to follow
+// "cannot load FILE: ", e.g. "it is cut short: ...".
+bool CheckLoadable(const uint8_t* bytes, size_t size, std::string* problem);
+
 // Reads the file at `path` and parses it.
 bool ReadBinaryImage(const std::string& path, BinaryImage* image, std::string* error);
 

@@ -185,10 +185,10 @@ TEST_F(BadFiles, SoundFilesThatOpenButCannotBeRendered) {
         // The count does not fit 32 bits: it once sized a buffer modulo 2^32.
         {"claims_2e32.flac", FlacClaiming(flac, (uint64_t{1} << 32) + 16), "ends early"},
         {"claims_2e36.flac", FlacClaiming(flac, (uint64_t{1} << 36) - 1), "ends early"},
-        {"rate_zero.wav", FloatWav(1, 0, 100), "cannot read"},
+        {"rate_zero.wav", FloatWav(1, 0, 100), "rate 0 Hz in "},
         {"rate_absurd.wav", FloatWav(1, 0x7FFFFFFF, 100), "runs at 2147483647 Hz"},
-        {"no_channels.wav", FloatWav(0, 44100, 0, 400), "cannot read"},
-        {"channels_65535.wav", FloatWav(65535, 44100, 0, 1000), "cannot read"},
+        {"no_channels.wav", FloatWav(0, 44100, 0, 400), "0 channels in "},
+        {"channels_65535.wav", FloatWav(65535, 44100, 0, 1000), "65535 channels in "},
         {"channels_1024_claims_4gb.wav", FloatWav(1024, 44100, 1, 0xFFFFFF00u), "cut short"},
     };
     for (const auto& c : cases) {

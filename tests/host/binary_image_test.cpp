@@ -240,6 +240,48 @@ TEST(ModuleBinary, EveryPrefixOfTheElfFileIsRefusedCleanly) {
 }
 #endif
 
+#if !defined(_WIN32)
+// What the loader is never given: every prefix of Module.so (the loader maps
+// segments by the headers, and past the end of a file that is a bus error),
+// and whole files of another word size, machine, type or format.
+TEST(ModuleBinary, OnlyAWholeI386SharedLibraryIsLoadable) {
+    const std::vector<uint8_t> bytes = FileBytes(MODULE_PATH);
+    std::string problem;
+    ASSERT_TRUE(CheckLoadable(bytes.data(), bytes.size(), &problem)) << problem;
+    for (size_t size = 0; size < bytes.size(); size += size < 4096 ? 61 : 4099) {
+        EXPECT_FALSE(CheckLoadable(bytes.data(), size, &problem)) << size;
+        EXPECT_NE(problem.find(size == 0 ? "empty" : "cut short"), std::string::npos)
+            << size << ": " << problem;
+    }
+    EXPECT_FALSE(CheckLoadable(bytes.data(), bytes.size() - 1, &problem));
+    EXPECT_NE(problem.find("cut short"), std::string::npos) << problem;
+
+    const struct {
+        const char* what;
+        size_t at;
+        uint8_t value;
+        const char* problem;
+    } foreign[] = {
+        {"64-bit", 4, 2, "it is a 64-bit library"},
+        {"big-endian", 5, 2, "it is a big-endian ELF file"},
+        {"a program", 16, 2, "it is a program, not a shared library"},
+        {"an object file", 16, 1, "it is an object file (.o)"},
+        {"x86-64", 18, 62, "it is built for x86-64; this host loads 32-bit i386"},
+        {"ARM", 18, 40, "it is built for ARM"},
+        {"no program headers", 44, 0, "it has no program headers"},
+    };
+    for (const auto& c : foreign) {
+        std::vector<uint8_t> changed = bytes;
+        changed[c.at] = c.value;
+        EXPECT_FALSE(CheckLoadable(changed.data(), changed.size(), &problem)) << c.what;
+        EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.what << ": " << problem;
+    }
+    const std::string dll = "MZ and the rest of a Windows program";
+    EXPECT_FALSE(CheckLoadable(reinterpret_cast<const uint8_t*>(dll.data()), dll.size(), &problem));
+    EXPECT_EQ(problem, "it is a Windows DLL; this host loads ELF shared libraries (.so)");
+}
+#endif
+
 TEST(BinaryReader, NeitherFormatIsRefused) {
     BinaryImage image;
     std::string error;

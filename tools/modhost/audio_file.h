@@ -22,33 +22,18 @@ struct Audio {
 // CommandError naming the file when it cannot be read.
 Audio ReadAudio(const std::string& path);
 
-// Creates a file beside `target` that only becomes `target` on Commit, so a
-// failed or interrupted command never leaves a partial file under the target's
-// name. The temporary is removed if Commit is never reached.
-class PendingFile {
-public:
-    explicit PendingFile(const std::string& target); // throws CommandError
-    ~PendingFile();
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    const std::string& Path() const { return m_temp; }
-    // Takes the open descriptor (the caller closes it), or -1 if already taken.
-    int TakeDescriptor();
-    void Commit(); // renames onto the target; throws CommandError
-
-private:
-    std::string m_target;
-    std::string m_temp;
-    int m_fd = -1;
-    bool m_committed = false;
-};
-
 // An output format, chosen by the file name's extension.
 struct SoundFormat {
     int code;         // libsndfile's major | minor format
     const char* name; // for people
+    int max_channels; // what the format (or libsndfile's writer of it) holds
+    int max_rate;     // Hz
+    bool finite_only; // integer or lossy: NaN and infinities cannot be stored
 };
+
+// Refuses (CommandError) `channels` at `rate` Hz that `format` cannot hold,
+// saying which format can. `path` names the output in the message.
+void CheckFits(const std::string& path, const SoundFormat& format, int channels, int rate);
 
 // .wav (32-bit float, the default and bit-exact), .w64, .aif/.aiff, .au,
 // .caf (32-bit float), .flac (24-bit) and .ogg (Vorbis); the last two are
@@ -56,23 +41,36 @@ struct SoundFormat {
 // extension.
 SoundFormat FormatFor(const std::string& path);
 
-// Writes a sound file block by block, under a temporary name until Commit.
+// Writes a sound file block by block into an open descriptor (a temporary
+// of CommandFiles); `path` names the output in messages.
 class SoundWriter {
 public:
-    SoundWriter(const std::string& target, SoundFormat format, int channels,
-                int rate); // throws CommandError
+    SoundWriter(int fd, const std::string& path, SoundFormat format, int channels,
+                int rate); // takes the descriptor; throws CommandError
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
 
     void Write(const float* interleaved, size_t frames); // throws CommandError
-    void Commit();                                       // throws CommandError
+    void Finish();                                       // throws CommandError
 
 private:
-    PendingFile m_file;
-    std::string m_target;
+    std::string m_path;
+    SoundFormat m_format;
+    int m_channels;
+    size_t m_written = 0; // frames
     void* m_sndfile = nullptr;
 };
 
-// True when the two paths name the same file, existing or not.
-bool SamePath(const std::string& a, const std::string& b);
+// Where a signal first holds a NaN or an infinity, if it does.
+struct NonFinite {
+    bool found = false;
+    size_t frame = 0;
+    int channel = 0;
+    float value = 0;
+};
+NonFinite FirstNonFinite(const float* interleaved, size_t frames, int channels);
+// The samples before a signal's first NaN or infinity.
+size_t FinitePrefix(const std::vector<float>& signal);
+// "NaN", "+inf" or "-inf".
+std::string NonFiniteName(float value);

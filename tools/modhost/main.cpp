@@ -1,8 +1,10 @@
 // modhost: a command-line host for module libraries of this interface.
+#include "terminal_text.h"
 #include "validate_report.h"
 
 #if !defined(_WIN32)
 #include "command_error.h"
+#include "interrupt_cleanup.h"
 #include "plot.h"
 #include "render.h"
 #endif
@@ -97,13 +99,10 @@ struct SoundCommands {
                 RunRender(render);
             } else if (plot_cmd->parsed())
                 RunPlot(plot);
-        } catch (const CommandError& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "modhost: %s\n", e.what());
-            return 1;
         } catch (const std::exception& e) {
+            // A refusal may quote a module's texts: shown escaped.
             std::fflush(stdout);
-            std::fprintf(stderr, "modhost: %s\n", e.what());
+            std::fprintf(stderr, "modhost: %s\n", EscapeControls(e.what()).c_str());
             return 1;
         }
         return 0;
@@ -142,6 +141,8 @@ int main(int argc, char** argv) {
     if (validate.cmd->parsed())
         return RunValidate(validate.options, validate.json, stdout);
 #if !defined(_WIN32)
+    // Temporary outputs and the plot's scratch folder go with an interrupt.
+    interrupt_cleanup::Install();
     return sound.Run();
 #else
     return 0;

@@ -2,6 +2,8 @@
 
 #include "audio_file.h"
 #include "command_error.h"
+#include "command_files.h"
+#include "interrupt_cleanup.h"
 
 #include <fftw3.h>
 
@@ -18,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 extern char** environ;
 
@@ -69,14 +73,24 @@ public:
             std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/modhost-plot-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
+        interrupt_cleanup::Guard guard;
         if (mkdtemp(name.data()) == nullptr)
             throw CommandError(std::string("cannot make a folder for the plot's data: ") +
                                std::strerror(errno));
         m_dir = name.data();
+        m_removals.emplace_back(std::make_unique<interrupt_cleanup::Removal>());
+        m_removals.back()->Register(m_dir, true);
+        // What the folder will hold, removed before it on an interrupt.
+        for (const char* file : kScratchFiles) {
+            m_removals.emplace_back(std::make_unique<interrupt_cleanup::Removal>());
+            m_removals.back()->Register(Path(file), false);
+        }
     }
     ~ScratchDir() {
+        interrupt_cleanup::Guard guard;
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
+        m_removals.clear();
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -90,8 +104,14 @@ public:
             throw CommandError(std::string("cannot write the plot's data: ") + name);
     }
 
+    // Every name the folder ever holds: the data, the script, gnuplot's log
+    // and its picture.
+    static constexpr const char* kScratchFiles[] = {"wave.dat", "pitch.dat",   "spectrum.dat",
+                                                    "plot.gp",  "gnuplot.log", "plot.png"};
+
 private:
     std::string m_dir;
+    std::vector<std::unique_ptr<interrupt_cleanup::Removal>> m_removals;
 };
 
 // Rows of numbers, one row per point, as gnuplot reads a data file.
@@ -334,7 +354,14 @@ void RunGnuplot(const ScratchDir& scratch, const std::string& png) {
     char script[] = "plot.gp";
     char* argv[] = {gnuplot.data(), script, nullptr};
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environ);
+    int spawned = 0;
+    {
+        // An interrupt stops gnuplot before the scratch folder is removed.
+        interrupt_cleanup::Guard guard;
+        spawned = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environ);
+        if (spawned == 0)
+            interrupt_cleanup::SetChild(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw CommandError("cannot draw " + png + ": cannot run gnuplot (" +
@@ -342,34 +369,30 @@ void RunGnuplot(const ScratchDir& scratch, const std::string& png) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    interrupt_cleanup::SetChild(0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw CommandError("cannot draw " + png +
                            ": gnuplot failed: " + LastLine(scratch.Path("gnuplot.log")));
 }
 
-// Copies the finished picture into the file that will take its name.
-void CopyInto(const std::string& from, PendingFile& file, const std::string& png) {
+// Copies the finished picture into the descriptor of the file that will take
+// its name (the caller closes it).
+void CopyInto(const std::string& from, int fd, const std::string& png) {
     std::ifstream in(from, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     const std::string data = bytes.str();
     if (!in || data.size() < 8)
         throw CommandError("cannot draw " + png + ": gnuplot made no picture");
-    const int fd = file.TakeDescriptor();
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int error = errno;
-            close(fd);
-            throw CommandError("cannot write " + png + ": " + std::strerror(error));
-        }
+        if (n <= 0)
+            throw CommandError("cannot write " + png + ": " + std::strerror(errno));
         done += static_cast<size_t>(n);
     }
-    if (close(fd) != 0)
-        throw CommandError("cannot write " + png + ": " + std::strerror(errno));
 }
 
 } // namespace
@@ -387,10 +410,21 @@ std::string DescribeRinging(const RingingMeasure& m) {
 }
 
 void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& measure,
-              const std::string& title, const std::string& png) {
+              const std::string& title, int fd, const std::string& png) {
+    // The descriptor is closed on every way out.
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0)
+                close(fd);
+        }
+    } closer{fd};
     if (signal.empty())
         throw CommandError("nothing to plot: the sound holds no samples");
-    PendingFile file(png);
+    // The spectrum and the ringing along the signal are taken where it is
+    // finite: a NaN would make every bin NaN.
+    const std::vector<float> finite(signal.begin(),
+                                    signal.begin() + static_cast<long>(FinitePrefix(signal)));
     ScratchDir scratch;
     const double seconds = static_cast<double>(signal.size()) / rate;
     std::string script = std::string("set terminal pngcairo size ") + kWidth + "," + kHeight +
@@ -400,24 +434,44 @@ void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& 
                          "set grid lc rgb '#c8c8c8'\n"
                          "set tmargin 3\n";
     script += WaveformPanel(signal, rate, seconds, measure, title, scratch);
-    script += PitchPanel(signal, rate, seconds, scratch);
-    script += SpectrumPanel(signal, rate, measure, scratch);
+    script += PitchPanel(finite, rate, seconds, scratch);
+    script += SpectrumPanel(finite, rate, measure, scratch);
     script += "unset multiplot\n";
     scratch.Write("plot.gp", script);
     RunGnuplot(scratch, png);
-    CopyInto(scratch.Path("plot.png"), file, png);
-    file.Commit();
+    CopyInto(scratch.Path("plot.png"), fd, png);
+    closer.fd = -1;
+    if (close(fd) != 0)
+        throw CommandError("cannot write " + png + ": " + std::strerror(errno));
 }
 
 void RunPlot(const PlotOptions& options) {
-    if (SamePath(options.input, options.png))
-        throw CommandError("the plot " + options.png + " is the input file; choose another name");
+    CommandFiles files;
+    files.Input(options.input, "the input file");
+    const size_t picture = files.Output(options.png, "the plot");
+    files.Check();
     const Audio audio = ReadAudio(options.input);
     if (audio.frames == 0)
         throw CommandError(options.input + " holds no samples");
     const std::vector<float> first = audio.Channel(0);
-    const RingingMeasure measure = MeasureRinging(first, audio.rate);
-    DrawPlot(first, audio.rate, measure, "", options.png);
-    std::printf("%s: %s\nplot %s\n", options.input.c_str(), DescribeRinging(measure).c_str(),
-                options.png.c_str());
+    const size_t measured = FinitePrefix(first);
+    const RingingMeasure measure = MeasureRinging(first, audio.rate, 0, measured);
+    files.Begin();
+    DrawPlot(first, audio.rate, measure, "", files.TakeDescriptor(picture), options.png);
+    files.Commit();
+    const NonFinite bad = FirstNonFinite(audio.samples.data(), audio.frames, audio.channels);
+    if (bad.found)
+        std::printf("%s is not finite from sample %zu (%s s at %d Hz) on, starting with %s "
+                    "(channel %d)\n",
+                    options.input.c_str(), bad.frame,
+                    Number(static_cast<double>(bad.frame) / audio.rate).c_str(), audio.rate,
+                    NonFiniteName(bad.value).c_str(), bad.channel + 1);
+    if (measured == first.size())
+        std::printf("%s: %s\n", options.input.c_str(), DescribeRinging(measure).c_str());
+    else if (measured == 0)
+        std::printf("%s: no finite samples to measure\n", options.input.c_str());
+    else
+        std::printf("%s, its first %zu samples (the finite part): %s\n", options.input.c_str(),
+                    measured, DescribeRinging(measure).c_str());
+    std::printf("plot %s\n", options.png.c_str());
 }

@@ -12,12 +12,16 @@ struct PlotOptions {
 };
 
 // Draws the waveform and the spectrum of `signal` (one channel at `rate` Hz)
-// into `png`, marking the measured ring. Throws CommandError on failure.
+// as a PNG into the open descriptor `fd` (which it closes), marking the
+// measured ring; `png` names the picture in messages. The spectrum and the
+// ringing along the signal are taken over its part before any NaN or
+// infinity. Throws CommandError on failure.
 void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& measure,
-              const std::string& title, const std::string& png);
+              const std::string& title, int fd, const std::string& png);
 
 // Measures and draws the first channel of a sound file, and prints the
-// measurement on stdout.
+// measurement on stdout; a NaN or an infinity in it is reported as render
+// reports one, and the measurement covers the part before it.
 void RunPlot(const PlotOptions& options);
 
 // "rings at 440.02 Hz, falls to 1/e in 0.452 s" and the like.

@@ -2,10 +2,12 @@
 
 #include "audio_file.h"
 #include "command_error.h"
+#include "command_files.h"
 #include "module_host.h"
 #include "module_library.h"
 #include "plot.h"
 #include "signal_measure.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,18 +28,27 @@ constexpr double kMaxRate = 1e7;
 // 32-bit samples).
 constexpr size_t kMaxFrames = size_t{1} << 28;
 
+// The most catalogue entries read; a catalogue that answers past them does
+// not end.
+constexpr int32_t kCatalogueMax = 256;
+
 struct LoadedLibrary {
     ModuleLibrary library;
-    std::vector<CatalogueEntry> catalogue;
+    std::vector<CatalogueEntry> catalogue; // at most kCatalogueMax entries
+    bool endless = false;                  // index kCatalogueMax answers too
 };
 
 void Load(const std::string& path, LoadedLibrary* loaded) {
     std::string error;
     if (!loaded->library.Load(path, &error))
         throw CommandError(error);
-    loaded->catalogue = ReadCatalogue(loaded->library.getModuleProperties);
+    loaded->catalogue = ReadCatalogue(loaded->library.getModuleProperties, kCatalogueMax + 1);
+    loaded->endless = loaded->catalogue.size() > static_cast<size_t>(kCatalogueMax);
+    if (loaded->endless)
+        loaded->catalogue.pop_back();
     if (loaded->catalogue.empty())
-        throw CommandError(path + " offers no module types");
+        throw CommandError(path + " offers no module types: its catalogue answers no index from "
+                                  "0; check it with modhost validate");
 }
 
 std::string DirectionName(const PinDescription& pin) {
@@ -128,24 +139,30 @@ private:
 void RunInfo(const InfoOptions& options) {
     LoadedLibrary loaded;
     Load(options.library, &loaded);
-    std::printf("library %s: %zu module type%s\n", options.library.c_str(), loaded.catalogue.size(),
-                loaded.catalogue.size() == 1 ? "" : "s");
+    if (loaded.endless)
+        std::printf("library %s: the catalogue does not end (indices 0 to %d all answer); the "
+                    "first %d module types:\n",
+                    options.library.c_str(), kCatalogueMax, kCatalogueMax);
+    else
+        std::printf("library %s: %zu module type%s\n", options.library.c_str(),
+                    loaded.catalogue.size(), loaded.catalogue.size() == 1 ? "" : "s");
     for (const CatalogueEntry& entry : loaded.catalogue) {
         std::printf("\n[%d] %s (id \"%s\", interface version %d)\n", entry.index,
-                    entry.name.c_str(), entry.id.c_str(), entry.interface_version);
+                    EscapeControls(entry.name).c_str(), EscapeControls(entry.id).c_str(),
+                    entry.interface_version);
         std::string about = entry.about;
         while (!about.empty() && about.back() == '\n')
             about.pop_back();
         for (size_t start = 0; start <= about.size();) {
             const size_t end = std::min(about.find('\n', start), about.size());
-            const std::string line = about.substr(start, end - start);
+            const std::string line = EscapeControls(about.substr(start, end - start));
             std::printf("    |%s%s\n", line.empty() ? "" : " ", line.c_str());
             start = end + 1;
         }
         HostedModule module;
         std::string error;
         if (!module.Create(loaded.library.makeModule, entry.index, 44100.0f, 1, &error)) {
-            std::printf("    (no instance: %s)\n", error.c_str());
+            std::printf("    (no instance: %s)\n", EscapeControls(error).c_str());
             continue;
         }
         std::printf("    pins (defaults in display units, where 10 stands for a signal of 1.0):\n");
@@ -155,7 +172,7 @@ void RunInfo(const InfoOptions& options) {
             std::string shown = "-";
             double signal = 0;
             if (pin.has_default) {
-                shown = "\"" + pin.default_text + "\"";
+                shown = "\"" + EscapeControls(pin.default_text) + "\"";
                 if (DisplayToSignal(pin.default_text, &signal))
                     shown += " = " + Number(signal);
             }
@@ -163,9 +180,10 @@ void RunInfo(const InfoOptions& options) {
             std::snprintf(flags, sizeof flags, "0x%X", pin.flags);
             char line[512];
             std::snprintf(line, sizeof line, "    %-3d %-10s %-4s %-8s %-7s %-18s %s", pin.index,
-                          pin.name.c_str(), DirectionName(pin).c_str(), TypeName(pin).c_str(),
-                          flags, shown.c_str(),
-                          pin.has_extra ? ("\"" + pin.extra_text + "\"").c_str() : "-");
+                          EscapeControls(pin.name).c_str(), DirectionName(pin).c_str(),
+                          TypeName(pin).c_str(), flags, shown.c_str(),
+                          pin.has_extra ? ("\"" + EscapeControls(pin.extra_text) + "\"").c_str()
+                                        : "-");
             std::printf("%s\n", line);
         }
     }
@@ -193,6 +211,8 @@ struct RenderPlan {
     const Source* first_file = nullptr;
     size_t frames = 0;
     int channels = 0;
+    CommandFiles files;
+    size_t output_file = 0, plot_file = 0; // their numbers in `files`
 
     RenderPlan() = default;
     RenderPlan(const RenderPlan&) = delete;
@@ -202,16 +222,16 @@ struct RenderPlan {
 // The checks that need nothing but the options, in the order they are made.
 void CheckOptions(const RenderOptions& options) {
     const bool has_input = !options.input.empty();
-    if (has_input && SamePath(options.input, options.output))
-        throw CommandError("the output " + options.output +
-                           " is the input file; choose another output");
-    if (!options.plot.empty() && SamePath(options.plot, options.output))
-        throw CommandError("the plot and the output are the same file " + options.plot);
-    if (!options.plot.empty() && has_input && SamePath(options.plot, options.input))
-        throw CommandError("the plot " + options.plot + " is the input file");
     if (options.rate_given && !(options.rate >= 1 && options.rate <= kMaxRate))
         throw CommandError("--rate must be a sample rate from 1 to 10000000 Hz, not " +
                            Number(options.rate));
+    // A sound file's rate is a whole number of Hz: any other would be
+    // written as another rate than the module ran at.
+    if (options.rate_given && options.rate != std::floor(options.rate))
+        throw CommandError("--rate " + Number(options.rate, 12) +
+                           ": a sound file's rate is a whole number of Hz; give " +
+                           Number(std::floor(options.rate), 12) + " or " +
+                           Number(std::ceil(options.rate), 12));
     if (!has_input && !options.rate_given)
         throw CommandError("give an input file with -i, or --rate to render from the pins alone");
     if (options.seconds_given && has_input)
@@ -242,10 +262,11 @@ void ReadInput(const RenderOptions& options, RenderPlan& plan) {
         if (input.rate > kMaxRate)
             throw CommandError(options.input + " runs at " + std::to_string(input.rate) +
                                " Hz; modhost renders at 1 to 10000000 Hz");
-        if (options.rate_given && std::lround(options.rate) != input.rate)
-            throw CommandError("--rate " + Number(options.rate) + " differs from the " +
+        if (options.rate_given && options.rate != input.rate)
+            throw CommandError("--rate " + Number(options.rate, 12) + " differs from the " +
                                std::to_string(input.rate) + " Hz of " + options.input +
-                               ", which is not resampled");
+                               ", which is not resampled; leave --rate out, or resample the "
+                               "input first");
     }
     plan.module_rate = options.rate_given ? options.rate : plan.input.rate;
     plan.file_rate = static_cast<int>(std::lround(plan.module_rate));
@@ -316,9 +337,6 @@ int32_t SettablePin(const RenderOptions& options, const RenderPlan& plan, const 
 void ReadPinFile(const RenderOptions& options, RenderPlan& plan, const std::string& name,
                  Source& s) {
     const std::string& value = s.spec;
-    if (SamePath(value, options.output))
-        throw CommandError("the output " + options.output + " is the file for pin \"" + name +
-                           "\"");
     s.kind = Source::kFile;
     s.file = std::make_shared<Audio>(ReadAudio(value));
     const Audio& f = *s.file;
@@ -360,6 +378,7 @@ void SetPin(const RenderOptions& options, RenderPlan& plan, const std::string& s
         s.kind = Source::kRamp;
         return;
     }
+    // Else the value names a file (PinFile gives it to CommandFiles).
     std::error_code ec;
     if (!std::filesystem::exists(value, ec))
         throw CommandError("pin \"" + name + "\": \"" + value +
@@ -396,9 +415,46 @@ void PlanLength(const RenderOptions& options, RenderPlan& plan) {
         const Source& s = plan.sources[static_cast<size_t>(pin.index)];
         if (s.kind == Source::kFile && s.file->channels != 1 && s.file->channels != plan.channels)
             throw CommandError("pin \"" + pin.name + "\": " + s.spec + " has " +
-                               std::to_string(s.file->channels) + " channels; it needs 1 or " +
-                               std::to_string(plan.channels));
+                               std::to_string(s.file->channels) + " channels, but the render has " +
+                               std::to_string(plan.channels) + "; give a pin file of 1 channel" +
+                               (plan.channels > 1
+                                    ? " (used for every channel) or of " +
+                                          std::to_string(plan.channels) + " (one for each)"
+                                    : std::string()));
     }
+}
+
+// The file a --pin NAME=VALUE names, or "" when its value is a constant or
+// a ramp (or it is malformed, which SetPin refuses).
+std::string PinFile(const std::string& spec, std::string* name) {
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
+        return "";
+    *name = spec.substr(0, eq);
+    const std::string value = spec.substr(eq + 1);
+    double from = 0, to = 0;
+    if (DisplayToSignal(value, &from) || ParseRamp(value, &from, &to))
+        return "";
+    return value;
+}
+
+// Every path of the render, checked against the others before anything is
+// loaded or read.
+void CheckFiles(const RenderOptions& options, RenderPlan& plan) {
+    CommandFiles& files = plan.files;
+    files.Library(options.library);
+    if (plan.has_input)
+        files.Input(options.input, "the input file");
+    for (const std::string& spec : options.pins) {
+        std::string name;
+        const std::string file = PinFile(spec, &name);
+        if (!file.empty())
+            files.Input(file, "the file for pin \"" + name + "\"");
+    }
+    plan.output_file = files.Output(options.output, "the output");
+    if (!options.plot.empty())
+        plan.plot_file = files.Output(options.plot, "the plot");
+    files.Check();
 }
 
 // Builds the plan step by step; each step refuses what it finds wrong.
@@ -408,6 +464,7 @@ void MakePlan(const RenderOptions& options, RenderPlan& plan) {
     plan.fixed_block = ParseBlock(options.block);
     plan.max_block = plan.fixed_block != 0 ? plan.fixed_block : kRandomBlockMax;
     plan.format = FormatFor(options.output);
+    CheckFiles(options, plan);
     LoadType(options, plan);
     ReadInput(options, plan);
     DescribePins(options, plan);
@@ -416,6 +473,7 @@ void MakePlan(const RenderOptions& options, RenderPlan& plan) {
     for (const std::string& spec : options.pins)
         SetPin(options, plan, spec, given);
     PlanLength(options, plan);
+    CheckFits(options.output, plan.format, plan.channels, plan.file_rate);
 }
 
 // The signal a pin's source gives at `frame` of channel `channel`.
@@ -496,33 +554,9 @@ Audio RenderAll(const RenderPlan& plan, Voices& voices, SoundWriter& writer, uin
     return out;
 }
 
-// Where the output first holds a NaN or an infinity, if it does.
-struct NonFinite {
-    bool found = false;
-    size_t frame = 0;
-    int channel = 0;
-    float value = 0;
-};
-
-NonFinite FirstNonFinite(const Audio& out) {
-    NonFinite first;
-    const size_t channels = static_cast<size_t>(out.channels);
-    for (size_t i = 0; i < out.samples.size(); ++i) {
-        if (std::isfinite(out.samples[i]))
-            continue;
-        first = {true, i / channels, static_cast<int>(i % channels), out.samples[i]};
-        break;
-    }
-    return first;
-}
-
 // "output" or "channel N", as the report names a channel.
 std::string ChannelName(const RenderPlan& plan, int channel) {
     return plan.channels == 1 ? "output" : "channel " + std::to_string(channel + 1);
-}
-
-std::string NonFiniteName(float v) {
-    return std::isnan(v) ? "NaN" : v > 0 ? "+inf" : "-inf";
 }
 
 // What went in when the output stopped being finite: the module cannot be
@@ -538,7 +572,7 @@ void PrintNonFinite(const RenderPlan& plan, const NonFinite& bad) {
             continue;
         const Source& s = plan.sources[static_cast<size_t>(pin.index)];
         std::printf(
-            " %s=%s", pin.name.c_str(),
+            " %s=%s", EscapeControls(pin.name).c_str(),
             Number(static_cast<double>(SourceSample(plan, s, bad.frame, bad.channel))).c_str());
     }
     std::printf("\n");
@@ -554,10 +588,10 @@ void PrintReport(const RenderOptions& options, const RenderPlan& plan, const Non
                 options.output.c_str(), plan.format.name, plan.channels,
                 plan.channels == 1 ? "" : "s", plan.frames, Number(plan.module_rate, 9).c_str(),
                 static_cast<double>(plan.frames) / plan.module_rate);
-    std::printf("%s, pins:", plan.type->name.c_str());
+    std::printf("%s, pins:", EscapeControls(plan.type->name).c_str());
     for (const PinDescription& pin : plan.pins)
         if (pin.IsAudio() && pin.IsInput())
-            std::printf(" %s=%s", pin.name.c_str(),
+            std::printf(" %s=%s", EscapeControls(pin.name).c_str(),
                         plan.sources[static_cast<size_t>(pin.index)].spec.c_str());
     const std::string name = plan.channels == 1 ? "output" : "channel 1";
     if (measured == plan.frames)
@@ -577,20 +611,22 @@ void RunRender(const RenderOptions& options) {
     RenderPlan plan;
     MakePlan(options, plan);
     Voices voices = CreateVoices(options, plan);
-    SoundWriter writer(options.output, plan.format, plan.channels, plan.file_rate);
+    plan.files.Begin();
+    SoundWriter writer(plan.files.TakeDescriptor(plan.output_file), options.output, plan.format,
+                       plan.channels, plan.file_rate);
     const Audio out = RenderAll(plan, voices, writer, options.seed);
 
     const std::vector<float> first = out.Channel(0);
-    const NonFinite bad = FirstNonFinite(out);
+    const NonFinite bad = FirstNonFinite(out.samples.data(), out.frames, out.channels);
     // The ringing is measured over the first channel up to its first
     // non-finite sample: a NaN would make every figure NaN.
-    const size_t measured = static_cast<size_t>(
-        std::find_if(first.begin(), first.end(), [](float v) { return !std::isfinite(v); }) -
-        first.begin());
+    const size_t measured = FinitePrefix(first);
     const RingingMeasure measure = MeasureRinging(first, plan.module_rate, 0, measured);
-    // The plot first: if it fails, no output is left behind either.
     if (!options.plot.empty())
-        DrawPlot(first, plan.file_rate, measure, plan.type->name, options.plot);
-    writer.Commit();
+        DrawPlot(first, plan.file_rate, measure, EscapeControls(plan.type->name),
+                 plan.files.TakeDescriptor(plan.plot_file), options.plot);
+    writer.Finish();
+    // Both outputs are complete: they take their names together.
+    plan.files.Commit();
     PrintReport(options, plan, bad, measure, measured);
 }

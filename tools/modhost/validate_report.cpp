@@ -1,10 +1,14 @@
 // `modhost validate`: the validator's report, as text or JSON.
 #include "validate_report.h"
 
+#include "terminal_text.h"
+
 #include <nlohmann/json.hpp>
 
 void WriteTextReport(const ValidateReport& report, std::FILE* out) {
-    std::fprintf(out, "modhost validate %s (seed %u)\n", report.library.c_str(), report.seed);
+    // The library's texts reach the report: shown with their controls escaped.
+    std::fprintf(out, "modhost validate %s (seed %u)\n", EscapeControls(report.library).c_str(),
+                 report.seed);
     int32_t current = -2;
     for (const CheckResult& r : report.results) {
         if (r.type_index != current) {
@@ -12,10 +16,11 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
             if (current < 0)
                 std::fprintf(out, "library\n");
             else
-                std::fprintf(out, "module type %d \"%s\"\n", current, r.module.c_str());
+                std::fprintf(out, "module type %d \"%s\"\n", current,
+                             EscapeControls(r.module).c_str());
         }
         std::fprintf(out, "  %s  %-33s %s\n", StatusName(r.status), r.check.c_str(),
-                     r.reason.c_str());
+                     EscapeControls(r.reason).c_str());
     }
     char cut[80] = "";
     if (report.cut_short > 0)
