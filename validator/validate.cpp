@@ -18,6 +18,7 @@
 
 #if !defined(_WIN32)
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -355,9 +356,44 @@ ChildEnd Supervise(int fd, pid_t pid, Clock::time_point deadline, ValidateReport
     return end;
 }
 
+// Processes of process group `group` that have not ended (zombies aside), from
+// /proc: a module may have started processes of its own in the child's group.
+int LiveInGroup(pid_t group) {
+    int live = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        char path[300], stat[512];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        stat[n] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold anything, so
+        // the fields are read after its last ')'.
+        const char* after = std::strrchr(stat, ')');
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (after != nullptr && std::sscanf(after + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z' && state != 'X')
+            ++live;
+    }
+    closedir(proc);
+    return live;
+}
+
 // Kills the child and its process group (whatever the module started there)
-// and reaps them, waiting a bounded time for the kernel to finish the kill.
-void KillGroup(pid_t pid, ChildEnd& end) {
+// and reaps the child, waiting a bounded time for the kernel to finish the
+// kill. True when the child had ended but processes of its group still ran.
+bool KillGroup(pid_t pid, ChildEnd& end) {
+    const bool strays = end.exited && LiveInGroup(pid) > 0;
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
@@ -373,6 +409,11 @@ void KillGroup(pid_t pid, ChildEnd& end) {
     }
     while (waitpid(-pid, nullptr, WNOHANG) > 0) {
     }
+    // The kill takes effect asynchronously; the run goes on once the group
+    // is gone.
+    while (LiveInGroup(pid) > 0 && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return strays;
 }
 
 // The child's side. It runs in a process group of its own; stdin reads
@@ -455,9 +496,10 @@ void RunIsolated(ValidateReport& report, Collected& collected, const std::string
     setpgid(pid, pid); // also here, so that the group exists before the kill below
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
     ChildEnd end = Supervise(fds[0], pid, deadline, report, collected, module, type, run);
-    KillGroup(pid, end);
+    const bool strays = KillGroup(pid, end);
     close(fds[0]);
     const std::string printed = ReadCapture(fileno(capture));
+    const off_t printed_bytes = lseek(fileno(capture), 0, SEEK_END);
     std::fclose(capture);
 
     std::string failure = ChildFailure(end, timeout_seconds, run);
@@ -473,6 +515,10 @@ void RunIsolated(ValidateReport& report, Collected& collected, const std::string
         ++report.cut_short;
         return;
     }
+    if (strays)
+        report.results.push_back(
+            CheckResult{module, type, group + "/stray-processes", CheckStatus::Fail,
+                        "the module left processes running after the group had ended (killed)"});
     if (run.foreign_lines > 0)
         report.results.push_back(CheckResult{
             module, type, group + "/report-pipe", CheckStatus::Fail,
@@ -481,7 +527,8 @@ void RunIsolated(ValidateReport& report, Collected& collected, const std::string
     if (!Printed(printed).empty())
         report.results.push_back(CheckResult{
             module, type, group + "/module-output", CheckStatus::Warn,
-            Format("the module printed %u bytes: ", unsigned(printed.size())) + Printed(printed)});
+            Format("the module printed %lld bytes: ", static_cast<long long>(printed_bytes)) +
+                Printed(printed)});
 }
 
 } // namespace
@@ -564,6 +611,7 @@ void TypeGroup(const ValidateOptions& options, const Group& group, int32_t type,
         r.Result(CheckStatus::Fail, name + "/load", error);
         return;
     }
+    r.Step(name + "/start", "starting the group's checks");
     {
         validate::Harness h;
         h.library = &library;
