@@ -3,8 +3,7 @@
  * so the module's calls arrive here too). Each tells validate_realtime_note
  * (realtime_watch.cpp), which counts only on an armed thread, and then does
  * what the C library's function does. Written in C: the C library's
- * declarations are the ones to match. */
-#if defined(__linux__)
+ * declarations are the ones to match. Linux builds only. */
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -183,6 +182,4 @@ __asm__(".text\n"
         "  popal\n"
         "  ret\n" /* to the original entry, stack as it came */
         ".size validate_syscall_hook, .-validate_syscall_hook\n");
-#endif
-
 #endif

@@ -14,9 +14,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #if !defined(_WIN32)
+#include <thread>
+
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
