@@ -90,6 +90,37 @@ std::vector<ModuleEvent> Events(const Instance& inst, std::mt19937& rng) {
     return events;
 }
 
+// One instance at 44.1 kHz through kLength samples in random blocks, with
+// the events between them; every process and event call counts in `watch`
+// (none when null). False when makeModule refused.
+bool Run(Harness& h, RealtimeCall* watch) {
+    std::mt19937 rng = Rng(h.seed, "realtime");
+    Instance inst(h);
+    const int32_t capacity = kGuardBefore + kMaxBlock + kGuardAfter;
+    if (!inst.Start(44100.0f, kMaxBlock, capacity))
+        return false;
+    const Signals signals = InputSignals(inst, kLength, rng);
+    Outputs out = EmptyOutputs(inst, kLength);
+    const std::vector<ModuleEvent> events = Events(inst, rng);
+    BlockFindings ignored; // the Processing checks' business
+    h.realtime = watch;
+    size_t next = 0;
+    for (int32_t pos = 0; pos < kLength;) {
+        const int32_t n =
+            std::min<int32_t>(1 + static_cast<int32_t>(rng() % kMaxBlock), kLength - pos);
+        if (next < events.size() && rng() % 4 == 0) {
+            ModuleEvent e = events[next++];
+            e.time_stamp = inst.clock;
+            inst.Event(&e);
+        }
+        ProcessBlock(inst, signals, pos, n, kGuardBefore, out, ignored, "realtime");
+        pos += n;
+    }
+    h.realtime = nullptr;
+    inst.Close();
+    return true;
+}
+
 } // namespace
 
 void CheckRealtime(Harness& h) {
@@ -107,33 +138,16 @@ void CheckRealtime(Harness& h) {
         return;
 
     r.Step("Realtime/watched-calls", "processing and delivering events, every call watched");
-    std::mt19937 rng = Rng(h.seed, "realtime");
-    Instance inst(h);
-    const int32_t capacity = kGuardBefore + kMaxBlock + kGuardAfter;
-    if (!inst.Start(44100.0f, kMaxBlock, capacity)) {
+#if defined(VALIDATE_ASAN)
+    // The sanitizers' runtime makes system calls of its own the first time
+    // its instrumented code meets a type; a first run, unwatched, lets it.
+    Run(h, nullptr);
+#endif
+    RealtimeCall watch;
+    if (!Run(h, &watch)) {
         r.Result(CheckStatus::Fail, "Realtime/watched-calls", "makeModule returned null");
         return;
     }
-    const Signals signals = InputSignals(inst, kLength, rng);
-    Outputs out = EmptyOutputs(inst, kLength);
-    std::vector<ModuleEvent> events = Events(inst, rng);
-    BlockFindings ignored; // the Processing checks' business
-    RealtimeCall watch;
-    h.realtime = &watch;
-    size_t next = 0;
-    for (int32_t pos = 0; pos < kLength;) {
-        const int32_t n =
-            std::min<int32_t>(1 + static_cast<int32_t>(rng() % kMaxBlock), kLength - pos);
-        if (next < events.size() && rng() % 4 == 0) {
-            ModuleEvent e = events[next++];
-            e.time_stamp = inst.clock;
-            inst.Event(&e);
-        }
-        ProcessBlock(inst, signals, pos, n, kGuardBefore, out, ignored, "realtime");
-        pos += n;
-    }
-    h.realtime = nullptr;
-    inst.Close();
 
     if (heap) {
         Report(r, "Realtime/allocation", watch.allocations, watch, "allocations or frees", false);
