@@ -8,14 +8,6 @@
 #include <cmath>
 #include <set>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VALIDATE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VALIDATE_ASAN 1
-#endif
-#endif
-
 #if defined(VALIDATE_ASAN)
 // From the sanitizer runtime (its header does not come with every compiler).
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);

@@ -1,5 +1,7 @@
 #include "validate_probe.h"
 
+#include "realtime_watch.h"
+
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -117,7 +119,19 @@ template <class F> void Instance::Guarded(const char* what, F&& call) {
     if (m_harness.fp_watch != nullptr)
         BeforeModuleCall(*m_harness.fp_watch);
     const FpState before = ReadFpState();
+    // The Realtime group watches the process and event entries, and nothing
+    // of the validator's own around them.
+    RealtimeCall* watch =
+        phase == Phase::Process || phase == Phase::Event ? m_harness.realtime : nullptr;
+    if (watch != nullptr) {
+        watch->current = what;
+        watch->current_number =
+            phase == Phase::Process ? ++watch->process_calls : ++watch->event_calls;
+        ArmRealtime(*watch);
+    }
     call();
+    if (watch != nullptr)
+        DisarmRealtime();
     const FpState after = ReadFpState();
     ++m_harness.calls_checked;
     if (after != before) {
@@ -257,8 +271,18 @@ std::vector<int32_t> Instance::Opcodes(Phase only) const {
     return result;
 }
 
+namespace {
+// The host's own work inside a callback is not the module's: a watched call
+// is paused for it.
+struct PausedWatch {
+    RealtimeCall* watch = PauseRealtime();
+    ~PausedWatch() { ResumeRealtime(watch); }
+};
+} // namespace
+
 int32_t SE_CALL Instance::Callback(SEModuleBinding* b, int32_t opcode, int32_t index, int32_t value,
                                    void* ptr, float opt) {
+    const PausedWatch paused;
     Instance* inst = nullptr;
     for (Instance* live : g_live)
         if (live->binding != nullptr && live->binding == b)

@@ -19,6 +19,16 @@
 #include <string>
 #include <vector>
 
+// Builds under AddressSanitizer, whose allocator takes the place of the C
+// library's.
+#if defined(__SANITIZE_ADDRESS__)
+#define VALIDATE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VALIDATE_ASAN 1
+#endif
+#endif
+
 namespace validate {
 
 // Where a running check group sends what it finds.
@@ -29,6 +39,9 @@ public:
     virtual void Step(const std::string& check, const std::string& what) = 0;
     virtual void Result(CheckStatus status, const std::string& check,
                         const std::string& reason) = 0;
+    // Entry `index` of the catalogue is named `name` (the Binary group's
+    // report of the types the other groups then drive).
+    virtual void CatalogueEntry(int32_t index, const std::string& name) = 0;
 };
 
 // The control part of the floating-point environment: MXCSR without its
@@ -65,8 +78,13 @@ struct FpEnvironmentWatch;
 void BeforeModuleCall(FpEnvironmentWatch& watch);
 void AfterModuleCall(FpEnvironmentWatch& watch, const char* what);
 
+struct RealtimeCall;
+
 struct Harness {
     ModuleLibrary* library = nullptr;
+    // Set by the Realtime group: every process and event call is watched
+    // for allocations, locks and system calls and counted here.
+    RealtimeCall* realtime = nullptr;
     FpEnvironmentWatch* fp_watch = nullptr; // null: calls start in the validator's own state
     int32_t type = 0;
     uint32_t seed = 1;
@@ -230,6 +248,7 @@ void CheckEvents(Harness& h);
 void CheckLifetime(Harness& h);
 void CheckTiming(Harness& h);
 void CheckFpEnvironment(Harness& h);
+void CheckRealtime(Harness& h);
 
 // After a group: a failure for every call that changed the FP control state
 // and for every host call outside open and the event entry, unless the group

@@ -14,10 +14,17 @@
 #include "semodule_base.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <xmmintrin.h>
+
+#if !defined(_WIN32)
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 enum class Flaw {
     None,                // the healthy control
@@ -33,7 +40,27 @@ enum class Flaw {
     TrapsOnOverflow,     // passes "in" through; its level meter overflows (masked: harmless)
     CrashesInProcess,    // dereferences null 5000 samples after open
     HangsInProcess,      // loops for ever 5000 samples after open
+    AllocatesInProcess,  // allocates and frees a scratch buffer in every process call
+    LocksInProcess,      // takes a mutex in every process call
+    ForksInProcess,      // forks in the first process call of the process; the copy sleeps for ever
+    ClosesFdsAndSleeps,  // 100 samples after open closes descriptors 3-1023 and sleeps for ever
+    HangsInMake,         // makeModule never returns
+    ForgesReport,        // makeModule writes "E" to every inherited descriptor, then _exit(0)
+    PrintsToStdout,      // prints to stdout when made
 };
+
+#if !defined(_WIN32)
+// Names the process (and what it starts): the tests look for processes of
+// that name left running after the validator is done. At most 15 characters.
+inline void NameProcess(const char* name) {
+    prctl(PR_SET_NAME, name, 0, 0, 0);
+}
+
+inline void SleepForEver() {
+    for (;;)
+        pause();
+}
+#endif
 
 template <Flaw F> class Smoother : public SEModule_base {
 public:
@@ -42,6 +69,21 @@ public:
             m_binding.version = 2;
         if (F == Flaw::HostCallInMake)
             m_clock_at_make = SampleClock();
+        if (F == Flaw::PrintsToStdout) {
+            std::printf("smoother: made (a module's message on stdout)\n");
+            std::fflush(stdout);
+        }
+#if !defined(_WIN32)
+        if (F == Flaw::HangsInMake)
+            SleepForEver();
+        if (F == Flaw::ForgesReport) {
+            // What a module would write to pass for the validator's child.
+            for (int fd = 3; fd < 64; ++fd)
+                if (write(fd, "E\n", 2) < 0)
+                    continue;
+            _exit(0);
+        }
+#endif
     }
 
     bool DescribePin(int32_t index, SEPinProperties* p) override {
@@ -79,6 +121,22 @@ public:
     void Process(int32_t offset, int32_t frames) {
         if (frames <= 0)
             return;
+        if (F == Flaw::AllocatesInProcess) {
+            m_scratch = new (std::nothrow) char[256];
+            delete[] m_scratch;
+        }
+        if (F == Flaw::LocksInProcess) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            Smooth(offset, frames);
+            return;
+        }
+#if !defined(_WIN32)
+        if (F == Flaw::ForksInProcess && !g_forked) {
+            g_forked = true;
+            if (fork() == 0)
+                SleepForEver();
+        }
+#endif
         if (F == Flaw::RoundingDependent) {
             const uint32_t host = _mm_getcsr();
             _mm_setcsr((host & 0x6000u) | 0x1F80u);
@@ -132,6 +190,13 @@ private:
             if (F == Flaw::HangsInProcess && m_done + i == 5000)
                 for (volatile unsigned spin = 0;; spin = spin + 1u) {
                 }
+#if !defined(_WIN32)
+            if (F == Flaw::ClosesFdsAndSleeps && m_done + i == 100) {
+                for (int fd = 3; fd < 1024; ++fd)
+                    close(fd);
+                SleepForEver();
+            }
+#endif
         }
         if (F == Flaw::WritesPastBlock)
             out[frames] = m_y;
@@ -147,6 +212,9 @@ private:
     float* volatile m_nowhere = nullptr;
     volatile float m_gain = 1e30f;
     volatile float m_level = 0.0f;
+    char* volatile m_scratch = nullptr;
+    std::mutex m_mutex;
+    static inline bool g_forked = false; // ForksInProcess: once per process
 };
 
 // The library's two exports for a catalogue of one Smoother<F>.

@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <csignal>
@@ -39,6 +41,12 @@ std::set<std::string> WithStatus(const ValidateReport& report, CheckStatus statu
         if (r.status == status)
             checks.insert(r.check);
     return checks;
+}
+
+std::string Format(const char* format, int value) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
 
 std::string Dump(const ValidateReport& report) {
@@ -89,6 +97,9 @@ const char* const kEveryCheck[] = {
     "Lifetime/cycles",
     "Timing/speed",
     "Environment/fp-environment",
+    "Realtime/allocation",
+    "Realtime/locks",
+    "Realtime/system-calls",
 };
 
 void ExpectEveryCheckRan(const ValidateReport& report) {
@@ -144,11 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"split_dependent", {"Processing/split-invariance"}},
                       BrokenCase{"nan_output", {"Processing/finite-output"}},
                       BrokenCase{"leaks_on_open", {"Lifetime/cycles"}},
+                      BrokenCase{"allocates_in_process", {"Realtime/allocation"}},
+                      BrokenCase{"locks_in_process", {"Realtime/locks"}},
                       // Every group that runs the process entry sees the changed state.
                       BrokenCase{"changes_fp_state",
                                  {"Processing/fp-control-state", "Factory/fp-control-state",
                                   "Events/fp-control-state", "Lifetime/fp-control-state",
-                                  "Timing/fp-control-state", "Environment/fp-environment"}}),
+                                  "Timing/fp-control-state", "Environment/fp-environment",
+                                  "Realtime/fp-control-state"}}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.module; });
 
 // A module that computes in the host's rounding mode: other bits under
@@ -218,6 +232,29 @@ TEST(ValidateFpEnvironment, ATrapIsAFailure) {
 }
 #endif
 
+// A real-time violation names the act and the call it came in.
+TEST(ValidateRealtime, AViolationNamesTheActAndTheCall) {
+    const struct {
+        const char* module;
+        const char* check;
+        const char* reason;
+    } cases[] = {
+        // operator new[] where the module's allocator is ours to watch, malloc
+        // under the sanitizer's.
+        {"allocates_in_process", "Realtime/allocation",
+         " (256 bytes) in the process entry, call 1"},
+        {"locks_in_process", "Realtime/locks",
+         "first: pthread_mutex_lock in the process entry, call 1"},
+    };
+    for (const auto& c : cases) {
+        const ValidateReport report = Validated(Broken(c.module));
+        const CheckResult* r = report.Find(c.check);
+        ASSERT_NE(r, nullptr) << c.module;
+        EXPECT_EQ(r->status, CheckStatus::Fail) << c.module;
+        EXPECT_NE(r->reason.find(c.reason), std::string::npos) << r->reason;
+    }
+}
+
 TEST(ValidateBroken, NanOutputIsNamed) {
     const ValidateReport report = Validated(Broken("nan_output"));
     const CheckResult* r = report.Find("Processing/finite-output");
@@ -248,7 +285,7 @@ TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
         // A plain build dies of the signal; under the sanitizer the child
         // reports the fault and exits.
         EXPECT_TRUE(r.reason.find("crashed (signal 11") != std::string::npos ||
-                    r.reason.find("ended early") != std::string::npos)
+                    r.reason.find("ended without a report") != std::string::npos)
             << r.reason;
     }
     EXPECT_EQ(report.cut_short, 3);
@@ -347,6 +384,151 @@ TEST(ValidateCommand, TextAndJsonAgreeWithTheExitStatus) {
     EXPECT_EQ(j["summary"]["fail"], failed);
     EXPECT_EQ(j["summary"]["checks"], j["checks"].size());
     EXPECT_EQ(j["summary"]["exit_status"], 1);
+}
+
+TEST(ValidateCommand, TimeoutMustBePositive) {
+    for (const char* bad : {"0", "-3", "soon"})
+        EXPECT_EQ(
+            RunModhost("validate --timeout " + std::string(bad) + " " + Broken("healthy")).status,
+            2)
+            << bad;
+}
+
+// Modules that attack the process running them. Each run goes through the
+// command line with --json: stdout must hold the report alone, the exit
+// status must say what it found, the causes must be named, the run must end
+// within its time limit and nothing the module started may be left running.
+struct HostileCase {
+    const char* module;
+    int timeout;      // --timeout
+    int exit_status;  // -1: any failure (1, or 2 when the crash came during the load)
+    const char* name; // the name the module gives its processes, or null
+    // Checks that must fail, each with a text its reason contains.
+    std::vector<std::pair<std::string, std::string>> fails;
+    const char* every_fail; // a text every failure's reason contains, or null
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.module;
+}
+
+// Processes named `name` that are still running (zombies aside).
+int Running(const std::string& name) {
+    int n = 0;
+    std::FILE* ps = popen("for f in /proc/[0-9]*/stat; do cat $f 2>/dev/null; echo; done", "r");
+    if (ps == nullptr)
+        return -1;
+    char line[1024];
+    while (std::fgets(line, sizeof line, ps) != nullptr) {
+        const std::string text = line;
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size())
+            continue;
+        if (text.substr(open + 1, close - open - 1) == name && text[close + 2] != 'Z')
+            ++n;
+    }
+    pclose(ps);
+    return n;
+}
+
+class ValidateHostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(ValidateHostile, FailsWithItsCauseInTimeAndLeavesNothing) {
+    const HostileCase& c = GetParam();
+    const Command run =
+        RunModhost(Format("validate --json --timeout %d ", c.timeout) + Broken(c.module));
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(run.output)) << run.output;
+    if (c.exit_status >= 0)
+        EXPECT_EQ(run.status, c.exit_status) << run.output;
+    else
+        EXPECT_TRUE(run.status == 1 || run.status == 2) << run.output;
+    EXPECT_EQ(j["summary"]["exit_status"], run.status);
+
+    std::map<std::string, std::string> failed;
+    for (const auto& check : j["checks"])
+        if (check["status"] == "fail")
+            failed[check["check"].get<std::string>()] = check["reason"].get<std::string>();
+    for (const auto& [check, text] : c.fails) {
+        ASSERT_EQ(failed.count(check), 1u) << check << " did not fail\n" << run.output;
+        EXPECT_NE(failed[check].find(text), std::string::npos) << check << ": " << failed[check];
+    }
+    if (c.every_fail != nullptr)
+        for (const auto& [check, reason] : failed)
+            EXPECT_NE(reason.find(c.every_fail), std::string::npos) << check << ": " << reason;
+    if (c.exit_status != 0)
+        EXPECT_FALSE(failed.empty()) << run.output;
+
+    // One child for the library, one per group of the one module type; none
+    // may run past the limit, whatever the module does.
+    const double children = 1 + 9;
+    EXPECT_LE(j["summary"]["seconds"].get<double>(), children * c.timeout + 10.0);
+    if (c.name != nullptr)
+        EXPECT_EQ(Running(c.name), 0) << c.name << " processes were left running";
+}
+
+const char* const kEndedWithoutReport = "ended without a report (exit status 0)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, ValidateHostile,
+    ::testing::Values(
+        // The thread crashes 0.2 s after each load, in whatever group runs
+        // then (the library's own, when that is slow).
+        HostileCase{"crashes_in_thread", 60, -1, "vb-crash-thread", {}, "crashed (signal 11"},
+        // Unloading ends the child with status 0 before it can report its end.
+        HostileCase{"exits_in_destructor",
+                    60,
+                    1,
+                    nullptr,
+                    {{"Binary/unload", kEndedWithoutReport},
+                     {"Factory/unload", kEndedWithoutReport},
+                     {"Processing/split-invariance", "crashed (signal 11"}},
+                    nullptr},
+        // What it prints is shown as its own, a warning; the report parses.
+        HostileCase{"prints_to_stdout", 60, 0, nullptr, {}, nullptr},
+        // "E" on every inherited descriptor, then exit 0: no check may pass
+        // after that, and the lines are named as the module's.
+        HostileCase{"forges_report",
+                    60,
+                    1,
+                    nullptr,
+                    {{"Factory/binding", kEndedWithoutReport},
+                     {"Timing/speed", "did not come from the validator"}},
+                    kEndedWithoutReport},
+        HostileCase{"closes_fds_and_sleeps",
+                    3,
+                    1,
+                    "vb-closes-fds",
+                    {{"Processing/split-invariance", "timed out after 3 s"}},
+                    "timed out after 3 s"},
+        HostileCase{"forks_in_process",
+                    60,
+                    1,
+                    "vb-forks",
+                    {{"Realtime/system-calls", "in the process entry, call 1"},
+                     {"Processing/stray-processes", "left processes running"}},
+                    nullptr},
+        HostileCase{
+            "hangs_in_make",
+            2,
+            1,
+            "vb-hangs-make",
+            {{"Factory/binding", "timed out after 2 s while reading a new instance's binding"},
+             {"Realtime/watched-calls", "timed out after 2 s"}},
+            "timed out after 2 s"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.module; });
+
+// Output is the module's, shown in the report as a warning of the group it
+// came in; the report itself stays the only thing on stdout.
+TEST(ValidateHostile, WhatAModulePrintsIsItsOwnWarning) {
+    const ValidateReport report = Validated(Broken("prints_to_stdout"));
+    EXPECT_EQ(report.ExitStatus(), 0) << Dump(report);
+    const CheckResult* r = report.Find("Binary/module-output");
+    ASSERT_NE(r, nullptr) << Dump(report);
+    EXPECT_EQ(r->status, CheckStatus::Warn);
+    EXPECT_EQ(r->reason.rfind("the module printed ", 0), 0u) << r->reason;
+    EXPECT_NE(r->reason.find("prints_to_stdout: loaded"), std::string::npos) << r->reason;
+    EXPECT_NE(report.Find("Realtime/module-output"), nullptr) << Dump(report);
 }
 #endif
 

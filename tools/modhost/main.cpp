@@ -30,6 +30,13 @@ void AddValidate(CLI::App& app, ValidateCommand& v) {
     v.cmd->add_option("LIB", v.options.library, "module library")->required();
     v.cmd->add_flag("--json", v.json, "write the report as JSON");
     v.cmd->add_option("--seed", v.options.seed, "seed for randomised checks");
+    v.cmd
+        ->add_option("--timeout", v.options.timeout_seconds,
+                     "seconds one check group may run before it counts as hung (Linux: each "
+                     "group runs in a child process of its own, and the whole run takes at most "
+                     "this times the number of groups)")
+        ->default_str(std::to_string(ValidateOptions{}.timeout_seconds))
+        ->check(CLI::Range(1, 86400));
 }
 
 #if !defined(_WIN32)

@@ -26,9 +26,14 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
     if (report.cut_short > 0)
         std::snprintf(cut, sizeof cut, " (%d check group%s cut short by a crash or hang)",
                       report.cut_short, report.cut_short == 1 ? "" : "s");
-    std::fprintf(out, "summary: %d checks%s: %d pass, %d fail, %d warn in %.1f s: %s\n",
+    char skipped[40] = "";
+    if (report.Count(CheckStatus::Skip) > 0)
+        std::snprintf(skipped, sizeof skipped, ", %d not run here",
+                      report.Count(CheckStatus::Skip));
+    std::fprintf(out, "summary: %d checks%s: %d pass, %d fail, %d warn%s in %.1f s: %s\n",
                  static_cast<int>(report.results.size()), cut, report.Count(CheckStatus::Pass),
-                 report.Count(CheckStatus::Fail), report.Count(CheckStatus::Warn), report.seconds,
+                 report.Count(CheckStatus::Fail), report.Count(CheckStatus::Warn), skipped,
+                 report.seconds,
                  !report.loaded                        ? "the library did not load"
                  : report.Count(CheckStatus::Fail) > 0 ? "FAILED"
                                                        : "valid");
@@ -50,11 +55,14 @@ void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
         checks.push_back(c);
     }
     j["checks"] = checks;
-    j["summary"] = {
-        {"checks", report.results.size()},         {"pass", report.Count(CheckStatus::Pass)},
-        {"fail", report.Count(CheckStatus::Fail)}, {"warn", report.Count(CheckStatus::Warn)},
-        {"groups_cut_short", report.cut_short},    {"seconds", report.seconds},
-        {"exit_status", report.ExitStatus()}};
+    j["summary"] = {{"checks", report.results.size()},
+                    {"pass", report.Count(CheckStatus::Pass)},
+                    {"fail", report.Count(CheckStatus::Fail)},
+                    {"warn", report.Count(CheckStatus::Warn)},
+                    {"skip", report.Count(CheckStatus::Skip)},
+                    {"groups_cut_short", report.cut_short},
+                    {"seconds", report.seconds},
+                    {"exit_status", report.ExitStatus()}};
     // Replace keeps invalid UTF-8 from the module's texts from aborting the dump.
     const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fprintf(out, "%s\n", text.c_str());

@@ -10,14 +10,17 @@
 struct ValidateOptions {
     std::string library; // path of the module binary
     uint32_t seed = 1;   // makes every randomised check reproducible
-    // Seconds one check group may run before it counts as hung (Linux). Generous:
-    // the sanitizer build runs a module many times slower.
-    int timeout_seconds = 300;
+    // Seconds one check group (one child process) may run before it counts as
+    // hung (Linux). The whole run takes at most this times the number of
+    // groups. Generous: the sanitizer build runs a module many times slower.
+    int timeout_seconds = 60;
 };
 
-enum class CheckStatus { Pass, Warn, Fail };
+// Skip: the check could not run here (the reason says why); neither a pass
+// nor a failure.
+enum class CheckStatus { Pass, Warn, Fail, Skip };
 
-const char* StatusName(CheckStatus status); // "pass", "warn", "fail"
+const char* StatusName(CheckStatus status); // "pass", "warn", "fail", "skip"
 
 struct CheckResult {
     std::string module; // catalogue name of the module type; empty for the library as a whole
@@ -44,7 +47,10 @@ struct ValidateReport {
 };
 
 // Runs every check on the library and on every module type in its catalogue.
-// Checks that call into the module run in a child process on Linux, so a
-// module that crashes or hangs is reported as a failure instead of taking the
-// validator down with it.
+// On Linux every call into the module, loading and unloading included, runs
+// in a child process of its own group with a time limit; the validator never
+// maps the library itself. A module that crashes, hangs, exits, prints or
+// writes to descriptors it inherited is reported as a failure (or, for what
+// it prints, a warning) instead of taking the validator down or speaking for
+// it. On Windows the groups run in-process.
 ValidateReport Validate(const ValidateOptions& options);
