@@ -147,22 +147,30 @@ for binary in "Module.dll i686-w64-mingw32-" "velm.lv2/velm.so "; do
 done
 
 # ---- one case through the packaged DLL under Wine against the Linux build
+# Where this kernel runs no i386 program, Wine runs in the emulated machine
+# (scripts/i386-vm), unless VELM_I386_VM=0 leaves it out.
 render_args=(--rate 48000 --split random --control moving --seed 7)
+wine_side=()
 same_render() {
-  "$windows/wine-run" "$windows/render_module.exe" render --module "$pkg/Module.dll" \
+  "${wine_side[@]}" "$windows/wine-run" "$windows/render_module.exe" render --module "$pkg/Module.dll" \
     --out "$tmp/dll.f32" "${render_args[@]}" &&
     "$linux/render_module" render --module "$linux/Module.so" --out "$tmp/so.f32" "${render_args[@]}" &&
     cmp "$tmp/dll.f32" "$tmp/so.f32"
 }
 host_kind=$("$root/scripts/i386-exec" 2>/dev/null || echo none)
-if [ "$host_kind" != native ]; then
+where=
+if [ "$host_kind" = emulated ] && [ "${VELM_I386_VM:-1}" != 0 ]; then
+  wine_side=("$root/scripts/i386-vm" run --share "$tmp" --)
+  where=" in the emulated machine"
+fi
+if [ "$host_kind" != native ] && [ -z "$where" ]; then
   echo "not run: render through the packaged Module.dll under Wine: this kernel runs no i386" \
     "program natively, and Wine runs no 32-bit Windows program under qemu-user emulation"
 elif [ -z "$windows" ] || [ ! -f "$windows/render_module.exe" ] || [ ! -x "$windows/wine-run" ]; then
   echo "not run: render through the packaged Module.dll under Wine: no windows-x86 build with" \
     "render_module.exe and wine-run${windows:+ at $windows}"
 else
-  check "one case (${render_args[*]}) through the packaged DLL under Wine equals Module.so's" \
+  check "one case (${render_args[*]}) through the packaged DLL under Wine$where equals Module.so's" \
     same_render
 fi
 
