@@ -207,7 +207,7 @@ protected:
     }
 
     std::vector<std::string> Arguments(const Hostile& c) const {
-        std::vector<std::string> args = {MODHOST_PATH};
+        std::vector<std::string> args = {program.string()};
         for (std::string a : c.args) {
             if (a == "ENDLESS")
                 a = ENDLESS_LIBRARY;
@@ -287,6 +287,7 @@ protected:
     }
 
     fs::path base, dir, tmp;
+    fs::path program = MODHOST_PATH;
     bool has_device = false;
     std::string stdout_text, stderr_text;
 };
@@ -296,6 +297,13 @@ TEST_P(HostileUse, RefusedOrReportedWithNothingLost) {
     if (c.args.size() > 2 && c.args[2] == "@node.png" && !has_device)
         GTEST_SKIP() << "no device node could be made here (that takes root)";
     if (c.unprivileged && geteuid() == 0) {
+        // The build tree may lie where that user cannot reach (under /root,
+        // say): the user runs a copy of modhost of its own.
+        program = base / "modhost";
+        fs::copy_file(MODHOST_PATH, program);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
         // The fixtures become the user's own, as a user's files are.
         for (const auto& entry : fs::recursive_directory_iterator(base))
             ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
