@@ -435,6 +435,17 @@ class ValidateHostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(ValidateHostile, FailsWithItsCauseInTimeAndLeavesNothing) {
     const HostileCase& c = GetParam();
+#ifdef SE_SANITIZED_BUILD
+    // The causes named for these are what the module's acts do to a plain
+    // validating process. In this build the sanitizers' runtime sits in that
+    // process and changes them: it reports a module's crash itself and exits
+    // with status 1 instead of dying by the signal, and its fork interceptor
+    // makes a raw system call that the system-call watch cannot see.
+    for (const char* changed : {"crashes_in_thread", "exits_in_destructor", "forks_in_process"})
+        if (std::string(c.module) == changed)
+            GTEST_SKIP() << "the causes differ under the sanitizers' runtime; the plain build "
+                            "checks them";
+#endif
     const Command run =
         RunModhost(Format("validate --json --timeout %d ", c.timeout) + Broken(c.module));
     nlohmann::json j;
