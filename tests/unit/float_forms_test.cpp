@@ -9,6 +9,7 @@
 // r32(double(a) * double(b)) on two floats, GCC itself shortens the product
 // to a float multiplication (knowing the same fact), and the test would
 // compare the float form with itself.
+#include "float_bits.h"
 #include "resonator_core.h"
 #include "test_support.h"
 
@@ -24,18 +25,6 @@
 #include <vector>
 
 namespace {
-
-float FromBits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-uint32_t ToBits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
 
 // r32(a * b) with the product taken in double.
 float DoubleProduct(float a, float b) {
@@ -55,7 +44,7 @@ float DoubleFlush(float m) {
 
 std::string Hex(float f) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(ToBits(f)));
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(Bits(f)));
     return text;
 }
 
@@ -64,7 +53,7 @@ bool IsNaN(float f) {
 }
 
 uint32_t Quieted(float f) {
-    return ToBits(f) | 0x00400000u;
+    return Bits(f) | 0x00400000u;
 }
 
 // Same bits; where both operands are NaN, a NaN whose payload is either
@@ -73,10 +62,10 @@ uint32_t Quieted(float f) {
 ::testing::AssertionResult ProductAgrees(float a, float b) {
     const float mine = resonator::Product(a, b);
     const float theirs = DoubleProduct(a, b);
-    const bool ok = IsNaN(a) && IsNaN(b)
-                        ? IsNaN(mine) && IsNaN(theirs) &&
-                              (ToBits(mine) == Quieted(a) || ToBits(mine) == Quieted(b))
-                        : ToBits(mine) == ToBits(theirs);
+    const bool ok =
+        IsNaN(a) && IsNaN(b)
+            ? IsNaN(mine) && IsNaN(theirs) && (Bits(mine) == Quieted(a) || Bits(mine) == Quieted(b))
+            : Bits(mine) == Bits(theirs);
     if (ok)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "a " << Hex(a) << ", b " << Hex(b) << ": float form "
@@ -86,7 +75,7 @@ uint32_t Quieted(float f) {
 ::testing::AssertionResult FlushAgrees(float m) {
     const float mine = resonator::Flush(m);
     const float theirs = DoubleFlush(m);
-    if (ToBits(mine) == ToBits(theirs))
+    if (Bits(mine) == Bits(theirs))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "m " << Hex(m) << ": float form " << Hex(mine) << ", double form " << Hex(theirs);
@@ -162,8 +151,8 @@ TEST(FloatForms, ProductCasesThatRoundingTwiceWouldGetWrong) {
     // (1 + 2^-23)(1 + 2^-23) = 1 + 2^-22 + 2^-46: exact in double, and its
     // float rounding drops the 2^-46.
     const float a = FromBits(0x3F800001u);
-    EXPECT_EQ(ToBits(resonator::Product(a, a)), 0x3F800002u);
-    EXPECT_EQ(ToBits(DoubleProduct(a, a)), 0x3F800002u);
+    EXPECT_EQ(Bits(resonator::Product(a, a)), 0x3F800002u);
+    EXPECT_EQ(Bits(DoubleProduct(a, a)), 0x3F800002u);
     // A subnormal result: 2^-100 * (1 + 2^-23) 2^-40 is 2^-140 + 2^-163,
     // which rounds to 2^-140, a multiple of 2^-149.
     const float b = FromBits(Compose(0, 127 - 100, 0));
