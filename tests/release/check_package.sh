@@ -5,7 +5,7 @@
 # tools find it, each binary's link to its debug information, one case
 # rendered through the packaged DLL under Wine against the Linux build, and
 # the audition page opened from the unzipped folder in headless Chromium
-# (web/test/browser.test.mjs, with the npm packages web/ holds after npm ci).
+# (web/test/browser.test.mjs).
 #
 #   tests/release/check_package.sh ZIP LINUX_BUILD [WINDOWS_BUILD]
 #
@@ -175,10 +175,8 @@ else
 fi
 
 # ---- the audition page as a user opens it: from the unzipped folder (file://)
-if ! command -v node >/dev/null || [ ! -x /usr/bin/chromium ] ||
-  [ ! -d "$root/web/node_modules/puppeteer-core" ]; then
-  echo "not run: the packaged velm.html in Chromium: it needs node, /usr/bin/chromium and" \
-    "web/node_modules (cd web && npm ci)"
+if ! command -v node >/dev/null || [ ! -x /usr/bin/chromium ]; then
+  echo "not run: the packaged velm.html in Chromium: it needs node and /usr/bin/chromium"
 else
   check "velm.html from the unzipped package in Chromium: golden hash, controls, file, warning" \
     env VELM_PAGE="$pkg/velm.html" VELM_EXPECT_HELP=1 VELM_SOURCE_DIR="$root" \

@@ -1,12 +1,12 @@
-// Debian's Chromium, headless, driven by puppeteer-core: the launch every
-// browser test and the page's benchmark and screenshots share. Works as root
-// in a chroot (no sandbox) with a small /dev/shm, and never reaches the
-// network on its own.
+// Debian's Chromium, headless, driven over its DevTools pipe (cdp.mjs): the
+// launch every browser test and the page's benchmark and screenshots share.
+// Works as root in a chroot (no sandbox) with a small /dev/shm, and never
+// reaches the network on its own.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { launchChromium } from './cdp.mjs';
 import { sourceDir } from './core.mjs';
 
 export const chromiumPath = process.env.VELM_CHROMIUM ?? '/usr/bin/chromium';
@@ -14,18 +14,17 @@ export const pagePath = process.env.VELM_PAGE ?? join(sourceDir, 'build/wasm32/v
 
 export async function launch() {
   const profile = mkdtempSync(join(tmpdir(), 'velm-chromium-'));
-  const browser = await puppeteer.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    userDataDir: profile,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--disable-dev-shm-usage',
-      // The page's real-time context runs in a background tab too.
-      '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-    ],
-  });
+  const browser = await launchChromium(chromiumPath, [
+    `--user-data-dir=${profile}`,
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--disable-dev-shm-usage', '--disable-default-apps', '--disable-extensions',
+    '--disable-hang-monitor', '--disable-popup-blocking', '--password-store=basic',
+    '--use-mock-keychain', '--hide-scrollbars', '--mute-audio', '--force-color-profile=srgb',
+    // The page's real-time context runs in a background tab too.
+    '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+    '--disable-backgrounding-occluded-windows',
+  ]);
   const close = async () => {
     await browser.close().catch(() => {});
     rmSync(profile, { recursive: true, force: true });
@@ -41,7 +40,7 @@ export async function openPage(browser, path = pagePath) {
   page.on('request', (r) => requests.push(r.url()));
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.goto(pathToFileURL(path).href, { waitUntil: 'load' });
+  await page.goto(pathToFileURL(path).href);
   return { page, errors, requests };
 }
 

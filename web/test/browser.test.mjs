@@ -1,4 +1,4 @@
-// The audition page in Debian's Chromium (headless, puppeteer-core), opened
+// The audition page in Debian's Chromium (headless, over its DevTools pipe), opened
 // from its file as a user opens it from the unzipped package: its own
 // worklet renders the golden render with the module library's hash in an
 // OfflineAudioContext, and in its live audio context every control, every
