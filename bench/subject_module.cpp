@@ -6,6 +6,7 @@
 #include "module.h"
 #include "rows.h"
 #include "semodule_base.h"
+#include "verify.h"
 
 #include <cinttypes>
 #include <cstdio>
