@@ -4,8 +4,8 @@
 // build machine's own x86 (not the library's target), with the library's
 // flags, by scripts/guard-cost:
 //
-//   g++ -O2 -msse2 -mfpmath=sse -ffp-contract=off -Ise_sdk2 -Imodule \
-//       bench/guard_cost.cpp se_sdk2/fp_state_guard.cpp module/resonator_core.cpp
+//   g++ -O2 -msse2 -mfpmath=sse -ffp-contract=off -Ise_sdk2 -Idsp \
+//       bench/guard_cost.cpp se_sdk2/fp_state_guard.cpp dsp/resonator_core.cpp dsp/exp2_exact.cpp
 //
 // It calls the resonator's signal routine block by block as the process entry
 // does, once bare and once inside an FpStateGuard, in turn lap by lap (each

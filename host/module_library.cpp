@@ -1,6 +1,6 @@
 #include "module_library.h"
 
-#include "binary_image.h"
+#include "loadable_check.h"
 
 #include <cerrno>
 #include <cstring>

@@ -17,7 +17,7 @@ public:
     // one found on the system's library search path. Before the system's
     // loader sees the file, it must be a regular file that its header shows
     // to be a whole shared library for this host (see CheckLoadable in
-    // binary_image.h): a cut-short or foreign file is refused, not mapped. On
+    // loadable_check.h): a cut-short or foreign file is refused, not mapped. On
     // failure returns false and leaves a one-line reason, that says what is
     // wrong, in *error.
     bool Load(const std::string& path, std::string* error);

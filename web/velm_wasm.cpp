@@ -1,4 +1,4 @@
-// velm.wasm: the resonator core (module/resonator_core.cpp with its power of
+// velm.wasm: the resonator core (dsp/resonator_core.cpp with its power of
 // two) as a WebAssembly module, for the audition page's AudioWorklet and for
 // Node. WebAssembly's f32/f64 arithmetic is IEEE 754, rounded to nearest,
 // subnormals kept, nothing fused, so the same signals give the same bits as

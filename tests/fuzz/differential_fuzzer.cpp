@@ -1,5 +1,5 @@
 // libFuzzer target: the resonator's signal routine against its literal
-// transcription (tests/literal_resonator.h), which must give the same bits.
+// transcription (reference/literal_resonator.h), which must give the same bits.
 //
 // The routine is optimised in ways the transcription is not: each check
 // sample's decision is made one stretch early (and at the check itself when

@@ -1,4 +1,4 @@
-// exp2_sweep: the resonator's own power of two (module/exp2_exact.h) against
+// exp2_sweep: the resonator's own power of two (dsp/exp2_exact.h) against
 // the math library's pow, where the stiffness update uses it: for a float k,
 // y = 10k - 7.1421 in double, and f = r32(440 * pow(2.0, y)) must equal
 // Frequency(y) bit for bit. Built like the library (SSE2 doubles), for Linux

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the constants of module/exp2_exact.{h,cpp}, each the nearest double
+"""Prints the constants of dsp/exp2_exact.{h,cpp}, each the nearest double
 to its exact value, found with integer arithmetic alone (no floating point
 takes part before the final, exact conversion of a 53-bit value):
 

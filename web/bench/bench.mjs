@@ -24,9 +24,9 @@ const nativeBench = option('--native', join(sourceDir, 'build/linux-x64-core/vel
 const laps = Number(option('--laps', 5));
 const withBrowser = !args.includes('--no-browser');
 
-const kLength = 16384; // as bench_main.cpp
+const kLength = 16384; // as bench/cases.h
 const f = Math.fround;
-// bench_main.cpp's cases "ringing" and "k-moving".
+// bench/cases.cpp's cases "ringing" and "k-moving".
 const triangle = (i) => f((i < kLength / 2 ? i : kLength - i) / (kLength / 2));
 const cases = {
   ringing: { in: () => f(0.4), k: () => f(0.5), disp: () => f(1) },

@@ -51,11 +51,11 @@ export function renderFresh(rate, signals, blocks, outInto = 'out') {
   return render(loadCore(), rate, signals, blocks, outInto);
 }
 
-// The golden hash the module library renders (tests/golden_scenarios.h).
+// The golden hash the module library renders (reference/golden_scenarios.h).
 export function expectedGoldenHash() {
-  const header = readFileSync(join(sourceDir, 'tests/golden_scenarios.h'), 'utf8');
+  const header = readFileSync(join(sourceDir, 'reference/golden_scenarios.h'), 'utf8');
   const m = /kExpectedHash = 0x([0-9A-Fa-f]{16})ull/.exec(header);
-  if (!m) throw new Error('no kExpectedHash in tests/golden_scenarios.h');
+  if (!m) throw new Error('no kExpectedHash in reference/golden_scenarios.h');
   return m[1].toLowerCase();
 }
 

@@ -1,6 +1,6 @@
 // The library's two reference renders in JavaScript, so that the WebAssembly
 // core can be held to the module library's hashes in Node and in a browser:
-//  - the golden render (tests/golden_scenarios.h): its scenarios, signals,
+//  - the golden render (reference/golden_scenarios.h): its scenarios, signals,
 //    block lengths and its FNV-1a hash over block lengths and output bits;
 //  - the comparison matrix (tests/tools/render_matrix.cpp): its cases, input
 //    signals, block splits and the FNV-1a hashes its manifest records.

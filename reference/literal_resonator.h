@@ -70,11 +70,14 @@ inline bool Differs(float sample, float cached) {
     return !std::isnan(sample) && !std::isnan(cached) && sample != cached;
 }
 
-// f = r32(440 * 2^y), y = k * 10 - 7.1421 in double, 2^y from pow.
+// y = k * 10 - 7.1421 in double: the exponent of the stiffness update.
+inline double Exponent(float k) {
+    return static_cast<double>(k) * static_cast<double>(kKScale) - static_cast<double>(kKOffset);
+}
+
+// f = r32(440 * 2^y), 2^y from pow.
 inline float Frequency(float k) {
-    const double y =
-        static_cast<double>(k) * static_cast<double>(kKScale) - static_cast<double>(kKOffset);
-    return R32(static_cast<double>(kFreqFactor) * std::pow(2.0, y));
+    return R32(static_cast<double>(kFreqFactor) * std::pow(2.0, Exponent(k)));
 }
 
 inline void StiffnessUpdate(Resonator& s, float k) {

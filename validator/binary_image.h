@@ -6,6 +6,8 @@
 //
 // Every read is bounds-checked: a damaged or truncated file makes the parse
 // fail with a one-line reason, and nothing outside the given bytes is read.
+// Only the validator and the tests read images; a host asks no more than
+// whether a file is whole and loadable (host/loadable_check.h).
 #pragma once
 
 #include <cstddef>
@@ -68,16 +70,6 @@ struct BinaryImage {
 // returns false with a one-line reason in *error; *image is then partly filled.
 bool ParseBinaryImage(const uint8_t* bytes, size_t size, BinaryImage* image, std::string* error);
 bool ParseBinaryImage(const std::vector<uint8_t>& bytes, BinaryImage* image, std::string* error);
-
-// Whether a file's bytes are a shared library that a 32-bit i386 process can
-// hand to the system's loader: an ELF shared object (ET_DYN) or a PE DLL by
-// its magic number, of 32-bit class, for i386, and whole: every byte its
-// headers place in the file (program and section headers, segments, sections)
-// is there. The loader maps a file by what its headers say, so a cut-short
-// one would end the loading process with a bus error instead of a refusal.
-// On refusal returns false with what is wrong in *problem, worded to follow
-// "cannot load FILE: ", e.g. "it is cut short: ...".
-bool CheckLoadable(const uint8_t* bytes, size_t size, std::string* problem);
 
 // Reads the file at `path` and parses it.
 bool ReadBinaryImage(const std::string& path, BinaryImage* image, std::string* error);

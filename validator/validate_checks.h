@@ -1,0 +1,27 @@
+// What the check groups share: how a check's problems become one result,
+// and the few facts of the host contract several of them test.
+#pragma once
+
+#include "validate_probe.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace validate {
+
+// Passes `check` with `pass_reason` when `problems` is empty; otherwise fails
+// it with the first problem and how many more there are.
+void Report(Reporter& r, const std::string& check, const std::vector<std::string>& problems,
+            const std::string& pass_reason);
+
+// "1, 3, 22", or "none".
+std::string OpcodeList(const std::vector<int32_t>& opcodes);
+
+// The samples a pin buffer holds for blocks of up to `max_block`, guards included.
+int32_t Capacity(int32_t max_block);
+
+// Host calls that may come from inside the event entry.
+bool EventOpcode(int32_t op);
+
+} // namespace validate
