@@ -59,6 +59,15 @@ struct SEPinProperties {
     uint32_t reserved;        // never written by a module
 };
 
+// The rule every pin record keeps: a pin that is not an output and is stored
+// with the patch (IO_PATCH_STORE) must be private or belong to the user
+// interface. The framework checks it on every OP_GET_PIN_PROPERTIES; a host
+// or validator may check a module's descriptions by it.
+inline bool KeepsPatchStoreRule(const SEPinProperties& record) {
+    return (record.flags & IO_PATCH_STORE) == 0 || (record.flags & IO_PRIVATE) != 0 ||
+           record.direction == DR_OUT || (record.flags & IO_UI_COMMUNICATION) != 0;
+}
+
 static_assert(sizeof(SEPinProperties) == 32, "SEPinProperties is 32 bytes");
 static_assert(offsetof(SEPinProperties, variable) == 0, "");
 static_assert(offsetof(SEPinProperties, direction) == 4, "");

@@ -11,14 +11,8 @@ namespace {
 // to describe the requesting instance.
 RoutineDescriptor g_routine_descriptor = {0, 0, nullptr, 0};
 
-// A pin that is not an output and is stored with the patch must be private or
-// belong to the user interface.
-bool KeepsPatchStoreRule(const SEPinProperties& record) {
-    return (record.flags & IO_PATCH_STORE) == 0 || (record.flags & IO_PRIVATE) != 0 ||
-           record.direction == DR_OUT || (record.flags & IO_UI_COMMUNICATION) != 0;
-}
-
-// The text hosts know this check by, whatever the layout of the code above.
+// The text hosts know the check of KeepsPatchStoreRule (pin_properties.h) by,
+// whatever the layout of the code.
 const char* const kPatchStoreCheckText =
     "(((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & "
     "IO_PRIVATE) != 0 || ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( "
