@@ -1,5 +1,7 @@
 // The frequency term of the stiffness update, f = r32(440 * 2^y), computed
-// with SSE2 double arithmetic alone: no x87 instruction, no math library.
+// with SSE2 double arithmetic alone, no math library: no x87 arithmetic. (On
+// 32-bit x86 the calling convention still hands SlowFrequency's float back on
+// the x87 stack, an exact move; see fp_state_guard.h for why that matters.)
 //
 // What it must reproduce is the chain the stiffness update is defined by:
 // the math library's pow(2.0, y) rounded to double, times 440 rounded to

@@ -20,17 +20,10 @@ struct HostFpState {
 // What a Linux or mingw program starts with, and what the library computes in.
 constexpr HostFpState kDefaultHostFpState = {"default", "the default state", 0x1F80u, 0x037Fu};
 
-// The states hosts are known to leave behind.
+// The states hosts are known to leave behind, from host_fp_states.txt (the
+// tests that run once per state read the same file).
 constexpr HostFpState kHostFpStates[] = {
-    {"ftz-daz", "MXCSR flush-to-zero and denormals-are-zero", 0x9FC0u, 0x037Fu},
-    {"round-toward-zero", "MXCSR round toward zero", 0x7F80u, 0x037Fu},
-    {"round-down", "MXCSR round down", 0x3F80u, 0x037Fu},
-    {"x87-precision-24", "x87 precision 24 bits", 0x1F80u, 0x007Fu},
-    {"x87-round-toward-zero", "x87 round toward zero", 0x1F80u, 0x0F7Fu},
-    {"x87-precision-53", "x87 precision 53 bits", 0x1F80u, 0x027Fu},
-    {"exceptions-unmasked", "every exception unmasked, in MXCSR and x87", 0x0000u, 0x0340u},
-    {"ftz", "MXCSR flush-to-zero alone", 0x9F80u, 0x037Fu},
-    {"x87-round-up", "x87 round up", 0x1F80u, 0x0B7Fu},
+#include "host_fp_states.inc"
 };
 
 // The state by name, the default included; null when there is none of that name.
@@ -80,10 +73,53 @@ inline std::string FpDeparture(const FpSnapshot& host, const FpSnapshot& now) {
     return "the host had " + FpSnapshotText(host) + ", then " + FpSnapshotText(now);
 }
 
+// The control part of a snapshot: MXCSR without its sticky flags, and the x87
+// precision, rounding and exception masks. Ordinary arithmetic changes
+// neither; only code that sets the environment does.
+inline bool SameFpControl(const FpSnapshot& a, const FpSnapshot& b) {
+    return (a.mxcsr & se_fp::kMxcsrControl) == (b.mxcsr & se_fp::kMxcsrControl) &&
+           (a.x87_control & se_fp::kX87Control) == (b.x87_control & se_fp::kX87Control);
+}
+
+inline std::string FpControlText(const FpSnapshot& s) {
+    char text[64];
+    std::snprintf(text, sizeof text, "MXCSR 0x%04X, x87 control 0x%04X",
+                  static_cast<unsigned>(s.mxcsr & se_fp::kMxcsrControl),
+                  static_cast<unsigned>(s.x87_control & se_fp::kX87Control));
+    return text;
+}
+
+// Puts back the control part of `s`, keeping the flags as they now are.
+inline void RestoreFpControl(const FpSnapshot& s) {
+    const uint32_t mxcsr = se_fp::ReadMxcsr();
+    se_fp::WriteMxcsr((mxcsr & ~se_fp::kMxcsrControl) | (s.mxcsr & se_fp::kMxcsrControl));
+    const uint16_t cw = se_fp::ReadX87Control();
+    se_fp::WriteX87Control(
+        static_cast<uint16_t>((cw & ~se_fp::kX87Control) | (s.x87_control & se_fp::kX87Control)));
+}
+
 // Puts the calling thread into `state` with every exception flag clear (a
 // flag left pending under unmasked x87 exceptions would go off at once).
 inline void SetHostFpState(const HostFpState& state) {
     se_fp::ClearX87Status();
     se_fp::WriteX87Control(state.x87);
     se_fp::WriteMxcsr(state.mxcsr);
+}
+
+// Sets the x87 precision control to `bits` (64, 53 or 24), as a host might,
+// and keeps the rest of the control word; false, changing nothing, for any
+// other width.
+inline bool SetX87Precision(int bits) {
+    uint16_t field;
+    if (bits == 64)
+        field = se_fp::kX87Precision; // 11
+    else if (bits == 53)
+        field = 0x0200u; // 10
+    else if (bits == 24)
+        field = 0x0000u; // 00
+    else
+        return false;
+    const uint16_t cw = se_fp::ReadX87Control();
+    se_fp::WriteX87Control(static_cast<uint16_t>((cw & ~se_fp::kX87Precision) | field));
+    return true;
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // More descriptions than this means the module never stops answering.
 constexpr int32_t kMaxDescriptions = 1024;
 
@@ -112,9 +111,7 @@ bool HostedModule::Create(MakeModuleFn make, int32_t catalogue_index, float samp
     // UI-only ones; a repeating last description fills the rest of the table.
     m_table.clear();
     for (PinDescription& pin : m_pins) {
-        const bool ui_only =
-            (pin.flags & IO_UI_COMMUNICATION) != 0 && (pin.flags & IO_DSP_SIDE) == 0;
-        if (ui_only)
+        if (IsUiOnly(pin.flags))
             continue;
         pin.table_index = static_cast<int32_t>(m_table.size());
         m_table.push_back(pin.index);

@@ -70,14 +70,26 @@ inline bool Differs(float sample, float cached) {
     return !std::isnan(sample) && !std::isnan(cached) && sample != cached;
 }
 
-// y = k * 10 - 7.1421 in double: the exponent of the stiffness update.
+// f = r32(440 * 2^y), y = k * 10 - 7.1421 in double, 2^y from pow; in its
+// steps too, for the tools and tests that look at one of them.
 inline double Exponent(float k) {
     return static_cast<double>(k) * static_cast<double>(kKScale) - static_cast<double>(kKOffset);
 }
 
-// f = r32(440 * 2^y), 2^y from pow.
+inline double Power(double y) {
+    return std::pow(2.0, y);
+}
+
+inline float FrequencyOfPower(double p) {
+    return R32(static_cast<double>(kFreqFactor) * p);
+}
+
+inline float FrequencyOfExponent(double y) {
+    return FrequencyOfPower(Power(y));
+}
+
 inline float Frequency(float k) {
-    return R32(static_cast<double>(kFreqFactor) * std::pow(2.0, Exponent(k)));
+    return FrequencyOfExponent(Exponent(k));
 }
 
 inline void StiffnessUpdate(Resonator& s, float k) {

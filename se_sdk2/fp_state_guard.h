@@ -13,9 +13,15 @@
 // - MXCSR 0x1F80: round to nearest, no flush-to-zero, no denormals-are-zero,
 //   every exception masked (the SSE2 arithmetic of the whole library);
 // - x87 control word 0x037F: 64-bit precision, round to nearest, every
-//   exception masked (the math library's power function computes on the x87
-//   unit on both builds). 64-bit precision is what a Linux or mingw program
-//   starts with and what the recorded renders were made in.
+//   exception masked. The library computes nothing on the x87 unit, but on
+//   32-bit x86 a function returns its float on the x87 stack: SlowFrequency,
+//   Stiffness, Damping (and Flush, wherever the compiler keeps it out of line)
+//   hand their results back with flds/fstps. Those moves are exact at any
+//   precision and rounding, but loading a subnormal raises the x87 denormal
+//   flag and loading a signalling NaN the invalid flag; with the host's
+//   exceptions unmasked either would trap. So the guard still watches the
+//   x87 control word, and on the way out clears the flags we raised.
+//   64-bit precision is what a Linux or mingw program starts with.
 //
 // Leaving, the guard restores the host's MXCSR value as it was, sticky
 // exception flags included, and the host's x87 control word. Where that
@@ -33,8 +39,9 @@
 // go to memory, as every entry of the framework does.
 //
 // Every instruction that touches the floating-point control state lives in
-// this header and fp_state_guard.cpp; host-side code (tests, tools) uses the
-// same primitives.
+// this header and fp_state_guard.cpp; host-side code (the host's named states
+// and snapshots in host/host_fp_state.h, the validator, tests and tools) uses
+// the same primitives.
 #pragma once
 
 #include <cstdint>

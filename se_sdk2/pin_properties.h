@@ -16,10 +16,14 @@ enum PinDirection : int32_t {
 
 // Data type codes. Only DT_AUDIO means something to the framework itself;
 // for the other codes it only decides how much storage a pin described
-// without a variable gets (see SEPin::Init). What they mean is the host's
-// business.
+// without a variable gets (see SEPin::Init), and they are named by that
+// storage. What they mean is the host's business.
 enum PinDataType : int32_t {
-    DT_AUDIO = 5, // the pin's word holds the address of a buffer of 32-bit floats
+    DT_STORAGE_16 = 0,     // the first two bytes of the pin's own storage, cleared
+    DT_STORAGE_8 = 4,      // the first byte of the pin's own storage, cleared
+    DT_AUDIO = 5,          // the pin's word holds the address of a buffer of 32-bit floats
+    DT_STORAGE_32 = 6,     // the whole word of the pin's own storage, cleared
+    DT_STORAGE_32_ALT = 8, // the same storage as DT_STORAGE_32, a code of its own
 };
 
 // Flag bits the framework looks at. Any other bit reaches the host untouched.
@@ -30,6 +34,13 @@ enum PinFlags : uint32_t {
     IO_DSP_SIDE = 0x8000,
     IO_PATCH_STORE = 0x10000,
 };
+
+// A description marked for the user interface only (IO_UI_COMMUNICATION
+// without IO_DSP_SIDE) gets no pin: the framework's Open skips it, and a host
+// counts its pins the same way.
+constexpr bool IsUiOnly(uint32_t flags) {
+    return (flags & IO_UI_COMMUNICATION) != 0 && (flags & IO_DSP_SIDE) == 0;
+}
 
 enum PinStatus : int32_t {
     PIN_STATUS_IDLE = 0,
@@ -47,6 +58,15 @@ struct SEPinProperties {
     uint32_t flags;           // PinFlags
     uint32_t reserved;        // never written by a module
 };
+
+// The rule every pin record keeps: a pin that is not an output and is stored
+// with the patch (IO_PATCH_STORE) must be private or belong to the user
+// interface. The framework checks it on every OP_GET_PIN_PROPERTIES; a host
+// or validator may check a module's descriptions by it.
+inline bool KeepsPatchStoreRule(const SEPinProperties& record) {
+    return (record.flags & IO_PATCH_STORE) == 0 || (record.flags & IO_PRIVATE) != 0 ||
+           record.direction == DR_OUT || (record.flags & IO_UI_COMMUNICATION) != 0;
+}
 
 static_assert(sizeof(SEPinProperties) == 32, "SEPinProperties is 32 bytes");
 static_assert(offsetof(SEPinProperties, variable) == 0, "");

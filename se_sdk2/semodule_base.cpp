@@ -11,6 +11,13 @@ namespace {
 // to describe the requesting instance.
 RoutineDescriptor g_routine_descriptor = {0, 0, nullptr, 0};
 
+// The text hosts know the check of KeepsPatchStoreRule (pin_properties.h) by,
+// whatever the layout of the code.
+const char* const kPatchStoreCheckText =
+    "(((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & "
+    "IO_PRIVATE) != 0 || ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( "
+    "(SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0";
+
 } // namespace
 
 // ---------------------------------------------------------------- SEPin
@@ -28,17 +35,17 @@ void SEPin::Init(SEModule_base* owner, int32_t pin_index, int32_t type, void* va
     // A pin described without a variable gets storage of its own, sized by its
     // data type; types that need none keep a null variable.
     switch (data_type) {
-    case 0:
+    case DT_STORAGE_16:
         std::memset(&storage, 0, 2);
         break;
-    case 4:
+    case DT_STORAGE_8:
         std::memset(&storage, 0, 1);
         break;
     case DT_AUDIO:
         storage = static_cast<uint32_t>(module->CallHost(HOST_PIN_BUFFER, index, 0, nullptr, 0.0f));
         break;
-    case 6:
-    case 8:
+    case DT_STORAGE_32:
+    case DT_STORAGE_32_ALT:
         storage = 0;
         break;
     default:
@@ -193,12 +200,11 @@ int32_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, vo
         SetBlockSize(value);
         return 0;
     case OP_GET_PIN_PROPERTIES: {
-        const int32_t result = DescribePin(index, static_cast<SEPinProperties*>(ptr)) ? 1 : 0;
+        SEPinProperties* const record = static_cast<SEPinProperties*>(ptr);
+        const int32_t result = DescribePin(index, record) ? 1 : 0;
         // The host's record may carry fields the module leaves unwritten; the
         // rule applies to the record as it now stands, whoever wrote it.
-        // clang-format off
-        SE_CHECK((((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0);
-        // clang-format on
+        SE_CHECK_TEXT(KeepsPatchStoreRule(*record), kPatchStoreCheckText);
         return result;
     }
     case 7:
@@ -260,18 +266,14 @@ void SEModule_base::Open() {
     for (;; ++j) {
         if (!RequestDescription(j, &properties) || i >= pin_count)
             break;
-        const bool ui_only =
-            (properties.flags & IO_UI_COMMUNICATION) != 0 && (properties.flags & IO_DSP_SIDE) == 0;
-        if (!ui_only) {
+        if (!IsUiOnly(properties.flags)) {
             m_pins[i].Init(this, i, properties.data_type, properties.variable);
             ++i;
         }
     }
 
     RequestDescription(j - 1, &properties);
-    const bool ui_only =
-        (properties.flags & IO_UI_COMMUNICATION) != 0 && (properties.flags & IO_DSP_SIDE) == 0;
-    if (!ui_only && (properties.flags & IO_REPEATING) != 0) {
+    if (!IsUiOnly(properties.flags) && (properties.flags & IO_REPEATING) != 0) {
         for (; i < pin_count; ++i)
             m_pins[i].Init(this, i, properties.data_type, nullptr);
     }

@@ -2,8 +2,6 @@
 
 #include "realtime_watch.h"
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cmath>
@@ -18,34 +16,7 @@ namespace {
 std::vector<Instance*> g_live;
 Instance* g_making = nullptr;
 
-// MXCSR bits 0-5 are sticky exception flags that ordinary arithmetic sets;
-// only the masks, rounding, flush-to-zero and denormals-are-zero count.
-constexpr uint32_t kMxcsrControl = 0xFFC0u;
-// x87: precision, rounding and exception masks (bits 0-5, 8-11).
-constexpr uint16_t kX87Control = 0x0F3Fu;
-
 } // namespace
-
-std::string FpState::Text() const {
-    return Format("MXCSR 0x%04X, x87 control 0x%04X", mxcsr, x87);
-}
-
-FpState ReadFpState() {
-    FpState s;
-    s.mxcsr = _mm_getcsr() & kMxcsrControl;
-    uint16_t cw = 0;
-    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-    s.x87 = static_cast<uint16_t>(cw & kX87Control);
-    return s;
-}
-
-void WriteFpState(const FpState& state) {
-    _mm_setcsr((_mm_getcsr() & ~kMxcsrControl) | state.mxcsr);
-    uint16_t cw = 0;
-    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-    cw = static_cast<uint16_t>((cw & ~kX87Control) | state.x87);
-    __asm__ __volatile__("fldcw %0" : : "m"(cw));
-}
 
 const char* PhaseName(Phase phase) {
     switch (phase) {
@@ -118,7 +89,7 @@ Instance::~Instance() {
 template <class F> void Instance::Guarded(const char* what, F&& call) {
     if (m_harness.fp_watch != nullptr)
         BeforeModuleCall(*m_harness.fp_watch);
-    const FpState before = ReadFpState();
+    const FpSnapshot before = ReadFpSnapshot();
     // The Realtime group watches the process and event entries, and nothing
     // of the validator's own around them.
     RealtimeCall* watch =
@@ -132,12 +103,12 @@ template <class F> void Instance::Guarded(const char* what, F&& call) {
     call();
     if (watch != nullptr)
         DisarmRealtime();
-    const FpState after = ReadFpState();
+    const FpSnapshot after = ReadFpSnapshot();
     ++m_harness.calls_checked;
-    if (after != before) {
-        m_harness.fp_changes.Add(
-            Format("%s changed %s to %s", what, before.Text().c_str(), after.Text().c_str()));
-        WriteFpState(before);
+    if (!SameFpControl(after, before)) {
+        m_harness.fp_changes.Add(Format("%s changed %s to %s", what, FpControlText(before).c_str(),
+                                        FpControlText(after).c_str()));
+        RestoreFpControl(before);
     }
     if (m_harness.fp_watch != nullptr)
         AfterModuleCall(*m_harness.fp_watch, what);
@@ -189,8 +160,7 @@ void Instance::Describe() {
         info.description = j;
         if (Dispatch(OP_GET_PIN_PROPERTIES, j, 0, &info.props) == 0)
             break;
-        const bool ui_only = (info.props.flags & 0x400u) != 0 && (info.props.flags & 0x8000u) == 0;
-        info.pin = ui_only ? -1 : pin_count++;
+        info.pin = IsUiOnly(info.props.flags) ? -1 : pin_count++;
         descriptions.push_back(info);
     }
 }

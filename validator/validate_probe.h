@@ -7,6 +7,7 @@
 
 #include "dispatch_opcodes.h"
 #include "float_bits.h"
+#include "host_fp_state.h"
 #include "module_binding.h"
 #include "module_event.h"
 #include "module_library.h"
@@ -43,18 +44,6 @@ public:
     // report of the types the other groups then drive).
     virtual void CatalogueEntry(int32_t index, const std::string& name) = 0;
 };
-
-// The control part of the floating-point environment: MXCSR without its
-// sticky exception flags, and the x87 control word.
-struct FpState {
-    uint32_t mxcsr;
-    uint16_t x87;
-    bool operator==(const FpState& o) const { return mxcsr == o.mxcsr && x87 == o.x87; }
-    bool operator!=(const FpState& o) const { return !(*this == o); }
-    std::string Text() const;
-};
-FpState ReadFpState();
-void WriteFpState(const FpState& state);
 
 // Counters shared by every instance of one check group.
 struct Tally {
@@ -113,7 +102,7 @@ struct PinInfo {
     int32_t description; // index of the description
     int32_t pin;         // the host's pin number, or -1 when the description gets no pin
     SEPinProperties props;
-    bool Audio() const { return props.data_type == 5; }
+    bool Audio() const { return props.data_type == DT_AUDIO; }
     bool Input() const { return props.direction == 0; }
     std::string Name() const;
 };

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "module_properties.h"
+#include "fp_state_guard.h"
 #include "semodule_base.h"
 
 #include <cmath>
@@ -19,7 +20,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <xmmintrin.h>
 
 #if !defined(_WIN32)
 #include <sys/prctl.h>
@@ -138,10 +138,11 @@ public:
         }
 #endif
         if (F == Flaw::RoundingDependent) {
-            const uint32_t host = _mm_getcsr();
-            _mm_setcsr((host & 0x6000u) | 0x1F80u);
+            // The host's rounding (bits 13-14) kept, everything else ours.
+            const uint32_t host = se_fp::ReadMxcsr();
+            se_fp::WriteMxcsr((host & 0x6000u) | se_fp::kMxcsrWanted);
             Smooth(offset, frames);
-            _mm_setcsr(host);
+            se_fp::WriteMxcsr(host);
             return;
         }
         Smooth(offset, frames);
@@ -160,7 +161,7 @@ private:
         if (F == Flaw::SplitDependent)
             m_y = 0.0f;
         if (F == Flaw::ChangesFpState)
-            _mm_setcsr(_mm_getcsr() | 0x8000u);
+            se_fp::WriteMxcsr(se_fp::ReadMxcsr() | 0x8000u); // flush-to-zero
         if (F == Flaw::NoneHostBuffers) {
             SEPin* in_pin = GetPin(0);
             SEPin* out_pin = GetPin(1);

@@ -21,6 +21,7 @@
 // the resonator's, and must then stay put. Built as the core alone
 // (SE_CORE_ONLY, any target, x86-64 included: the core has no host types)
 // it calls resonator::Reset and resonator::Run directly.
+#include "float_bits.h"
 #include "literal_resonator.h"
 #include "resonator_core.h"
 
@@ -53,17 +54,6 @@ namespace {
         if (!(cond))                                                                               \
             Violated(#cond, __LINE__);                                                             \
     } while (0)
-
-float FromBits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
 
 // Memory: four regions of kRegion samples ("in", "k", "disp" and "out"'s
 // own), with kPad samples before and after so that "out" can sit over an

@@ -14,6 +14,7 @@
 // libFuzzer records the input. The sanitizers catch the rest, and
 // LeakSanitizer checks that closing every instance releases everything.
 #include "diagnostics.h"
+#include "float_bits.h"
 #include "module_properties.h"
 #include "semodule_base.h"
 
@@ -50,17 +51,6 @@ constexpr float kMinCheckedRate = 22050.0f;
 constexpr float kMaxCheckedRate = 1000000.0f;
 constexpr float kMaxCheckedK = 7.0f;
 constexpr float kAnchorRange = 2.0f;
-
-float FromBits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
 
 // The state a host keeps for one instance.
 struct Instance {

@@ -25,6 +25,9 @@
 // pow is a pure function, so a run of k with the same y (|k| below about
 // 2^-55, where 10k vanishes against 7.1421) calls it once.
 #include "exp2_exact.h"
+#include "float_bits.h"
+#include "host_fp_state.h"
+#include "literal_resonator.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,37 +49,18 @@ namespace {
 constexpr uint32_t kInfBits = 0x7f800000u;
 constexpr uint32_t kSign = 0x80000000u;
 
-float FromBits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-double Exponent(float k) {
-    return static_cast<double>(k) * static_cast<double>(10.0f) - static_cast<double>(7.1421f);
-}
-
+// The chain the stiffness update is defined by, with this build's pow.
+using literal::Exponent;
 float Reference(double y) {
-    return static_cast<float>(static_cast<double>(440.0f) * std::pow(2.0, y));
+    return literal::FrequencyOfExponent(y);
 }
 
+// pc 0 leaves the precision as it is.
 bool SetPrecision(int pc) {
     if (pc == 0)
         return true;
 #if defined(__i386__)
-    if (pc != 64 && pc != 53)
-        return false;
-    uint16_t cw;
-    __asm__ volatile("fnstcw %0" : "=m"(cw));
-    cw = static_cast<uint16_t>((cw & ~0x0300u) | ((pc == 64 ? 3u : 2u) << 8));
-    __asm__ volatile("fldcw %0" : : "m"(cw));
-    return true;
+    return (pc == 64 || pc == 53) && SetX87Precision(pc);
 #else
     return false;
 #endif
@@ -235,8 +219,9 @@ std::vector<uint32_t> SampleMagnitudes() {
     const double lg440 = std::log2(440.0);
     const double ys[] = {1024.0, 128.0 - lg440, -150.0 - lg440, 119.0, -119.0, 128.0, -160.0};
     for (double y : ys)
-        for (uint32_t u :
-             Around(static_cast<float>((y + static_cast<double>(7.1421f)) / 10.0), 1u << 15))
+        for (uint32_t u : Around(static_cast<float>((y + static_cast<double>(literal::kKOffset)) /
+                                                    static_cast<double>(literal::kKScale)),
+                                 1u << 15))
             v.push_back(u);
     for (uint32_t u : Around(7.3f, 1u << 15))
         v.push_back(u);

@@ -12,6 +12,9 @@
 //   pow_probe sample N OUT [PC]  N pseudo-random k in [-2, 2): 2^y as raw
 //       little-endian doubles into OUT, for counting ulp differences.
 // PC (64, 53 or 24) sets the x87 precision control first, as a host might.
+#include "host_fp_state.h"
+#include "literal_resonator.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,16 +29,12 @@
 
 namespace {
 
-double Exponent(float k) {
-    return static_cast<double>(k) * static_cast<double>(10.0f) - static_cast<double>(7.1421f);
-}
-
 double Power(float k) {
-    return std::pow(2.0, Exponent(k));
+    return literal::Power(literal::Exponent(k));
 }
 
 float Frequency(double p) {
-    return static_cast<float>(static_cast<double>(440.0f) * p);
+    return literal::FrequencyOfPower(p);
 }
 
 template <class T, class U> T BitCast(U u) {
@@ -48,16 +47,8 @@ template <class T, class U> T BitCast(U u) {
 bool SetPrecision(const char* bits) {
     if (bits == nullptr)
         return true;
-    const int pc = std::atoi(bits);
-    if (pc != 64 && pc != 53 && pc != 24)
-        return false;
 #if defined(__i386__)
-    uint16_t cw;
-    __asm__ volatile("fnstcw %0" : "=m"(cw));
-    const unsigned field = pc == 64 ? 3u : pc == 53 ? 2u : 0u;
-    cw = static_cast<uint16_t>((cw & ~0x0300u) | (field << 8));
-    __asm__ volatile("fldcw %0" : : "m"(cw));
-    return true;
+    return SetX87Precision(std::atoi(bits));
 #else
     return false;
 #endif
@@ -68,7 +59,7 @@ int Near(uint32_t lo, uint32_t hi) {
     for (uint32_t u = lo; u < hi; ++u) {
         for (uint32_t sign : {0u, 0x80000000u}) {
             const float k = BitCast<float>(u | sign);
-            const double t = static_cast<double>(440.0f) * Power(k);
+            const double t = static_cast<double>(literal::kFreqFactor) * Power(k);
             const float f = static_cast<float>(t);
             if (!std::isfinite(f) || f == 0.0f)
                 continue;

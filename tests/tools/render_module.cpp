@@ -18,8 +18,9 @@
 // compare the manifests and outputs of two matrix runs; exit 1 on any
 //         difference, with the first differing sample and the size of it.
 // --x87 PC sets the x87 precision control (64, 53 or 24 bits) before the
-//         library is loaded: the SSE2 arithmetic ignores it, but a math
-//         library that computes on the x87 unit (pow) may not.
+//         library is loaded, so its loading runs in it too: the library's
+//         SSE2 arithmetic ignores it, and its floats cross the x87 stack only
+//         in exact moves; the renders show that nothing else depends on it.
 // --fp-state NAME calls the library as a host in that floating-point state
 //         does (host_fp_state.h: ftz-daz, round-toward-zero, ...): every call
 //         into it starts in the state and must leave it exactly as it was,
@@ -31,17 +32,15 @@
 // shared with the LV2 plug-in's renderer.
 #include "fp_checked_library.h"
 #include "host_fp_state.h"
+#include "hosted_render.h"
 #include "module_library.h"
-#include "recording_host.h"
 #include "render_matrix.h"
-#include "semodule_base.h" // opcode and record definitions only; nothing is linked
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -52,95 +51,37 @@ using matrix::Fnv;
 
 // ------------------------------------------------------------------ x87
 
-bool SetX87Precision(const std::string& bits, std::string* error) {
+// --x87: the precision before the library is loaded.
+bool SetX87PrecisionOption(const std::string& bits, std::string* error) {
     if (bits.empty())
         return true;
-    uint16_t pc;
-    if (bits == "64")
-        pc = 3;
-    else if (bits == "53")
-        pc = 2;
-    else if (bits == "24")
-        pc = 0;
-    else {
+    if (bits != "64" && bits != "53" && bits != "24") {
         *error = "--x87 takes 64, 53 or 24";
         return false;
     }
 #if defined(__i386__)
-    uint16_t cw;
-    __asm__ volatile("fnstcw %0" : "=m"(cw));
-    cw = static_cast<uint16_t>((cw & ~0x0300u) | (pc << 8));
-    __asm__ volatile("fldcw %0" : : "m"(cw));
-    return true;
+    return SetX87Precision(std::atoi(bits.c_str()));
 #else
-    (void)pc;
     *error = "--x87 needs a 32-bit x86 build";
     return false;
 #endif
 }
 
 uint16_t X87ControlWord() {
-    uint16_t cw = 0;
 #if defined(__i386__)
-    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    return se_fp::ReadX87Control();
+#else
+    return 0;
 #endif
-    return cw;
 }
 
 // ------------------------------------------------------------------ render
 
-// Renders one case through the library: the signals' buffers wired to the
-// pins by the names the library reports, one process call per block.
-bool Render(ModuleLibrary& library, const Case& c, const matrix::Signals& signals,
+// Renders one case through the library as a host does, one process call per
+// block.
+bool Render(ModuleLibrary& library, const Case& c, const matrix::Signals& s,
             const std::vector<int32_t>& blocks, std::vector<float>* out, std::string* error) {
-    matrix::Signals s = signals; // the library gets buffers of its own to read
-    out->assign(s.in.size(), 0.0f);
-    RecordingHost host;
-    SEModuleBinding* b = library.makeModule(0, 1, &RecordingHost::Callback, &host);
-    if (b == nullptr) {
-        *error = "makeModule(0, 1) made nothing";
-        return false;
-    }
-    // Sample rate through the dispatcher's float operand, as a host sends it.
-    b->dispatch(b, OP_SET_SAMPLE_RATE, 0, 0, nullptr, c.rate);
-    int32_t largest = 0;
-    for (int32_t n : blocks)
-        largest = n > largest ? n : largest;
-    b->dispatch(b, OP_SET_BLOCK_SIZE, 0, largest, nullptr, 0.0f);
-
-    // Wire each pin's variable to its buffer, by the pin names the library reports.
-    std::map<std::string, float*> buffers = {
-        {"in", s.in.data()}, {"k", s.k.data()}, {"disp", s.disp.data()}, {"out", out->data()}};
-    for (int32_t pin = 0; pin < 4; ++pin) {
-        SEPinProperties p{};
-        if (b->dispatch(b, OP_GET_PIN_PROPERTIES, pin, 0, &p, 0.0f) != 1 || p.name == nullptr ||
-            p.variable == nullptr || buffers.count(p.name) == 0) {
-            *error = "pin " + std::to_string(pin) + " is not one of in, k, disp, out";
-            b->dispatch(b, OP_CLOSE, 0, 0, nullptr, 0.0f);
-            return false;
-        }
-        *static_cast<float**>(p.variable) = buffers[p.name];
-        buffers.erase(p.name);
-    }
-    b->dispatch(b, OP_OPEN, 0, 0, nullptr, 0.0f);
-    bool told = false;
-    for (const HostCall& call : host.calls)
-        told = told || call.opcode == HOST_PROCESS_ROUTINE_CHANGED;
-    if (!told) {
-        *error = "OP_OPEN installed no process routine";
-        b->dispatch(b, OP_CLOSE, 0, 0, nullptr, 0.0f);
-        return false;
-    }
-    // The host re-reads the process entry after HOST_PROCESS_ROUTINE_CHANGED.
-    const ProcessFn process = b->process;
-    int32_t position = 0;
-    for (int32_t n : blocks) {
-        host.clock = static_cast<uint32_t>(position);
-        process(b->object, position, n);
-        position += n;
-    }
-    b->dispatch(b, OP_CLOSE, 0, 0, nullptr, 0.0f);
-    return true;
+    return hosted::RenderBlocks(library.makeModule, c.rate, s.in, s.k, s.disp, blocks, out, error);
 }
 
 // ------------------------------------------------------------------ commands
@@ -213,7 +154,7 @@ bool Parse(int argc, char** argv, Options* o, std::string* error) {
 }
 
 bool Load(const Options& o, ModuleLibrary* library, std::string* error) {
-    if (!SetX87Precision(o.x87, error))
+    if (!SetX87PrecisionOption(o.x87, error))
         return false;
     if (o.module.empty()) {
         *error = "--module is required";

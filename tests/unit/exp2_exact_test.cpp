@@ -2,6 +2,7 @@
 // float the stiffness update takes from it. exp2_sweep covers every float k
 // (and a sample of 5 million in ctest); these pin down the paths and edges.
 #include "exp2_exact.h"
+#include "literal_resonator.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,11 @@ using resonator::exp2_exact::FastFrequency;
 using resonator::exp2_exact::kScaledPowers;
 using resonator::exp2_exact::SlowFrequency;
 
-double Exponent(float k) {
-    return static_cast<double>(k) * static_cast<double>(10.0f) - static_cast<double>(7.1421f);
-}
+using literal::Exponent;
 
 // The chain the stiffness update is defined by, with this build's pow.
 float PowChain(double y) {
-    return static_cast<float>(static_cast<double>(440.0f) * std::pow(2.0, y));
+    return literal::FrequencyOfExponent(y);
 }
 
 std::string Describe(double y) {

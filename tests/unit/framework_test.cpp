@@ -13,6 +13,8 @@
 
 namespace {
 
+// The pin-record check's text as hosts know it: fixed, whatever the layout of
+// the condition in the framework's source.
 const char* const kPinRecordCheck =
     "(((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & "
     "IO_PRIVATE) != 0 || ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( "
@@ -506,6 +508,23 @@ TEST(Dispatcher, ForbiddenOpcodesReportFalse) {
     }
     EXPECT_TRUE(host.calls.empty());
     m->Send(OP_CLOSE);
+}
+
+// A check names the source file it stands in, without folder or extension,
+// and the text it was given, or else its condition as written.
+TEST(Diagnostics, NameTheCallersSourceAndText) {
+    DiagnosticCapture diagnostics;
+    const int line = __LINE__ + 1;
+    EXPECT_FALSE(SE_CHECK(line < 0));
+    EXPECT_FALSE(SE_CHECK_TEXT(line < 0, "a text of its own"));
+    EXPECT_TRUE(SE_CHECK(line > 0));
+    ASSERT_EQ(diagnostics.diagnostics().size(), 2u);
+    EXPECT_EQ(diagnostics.diagnostics()[0].check, "line < 0");
+    EXPECT_EQ(diagnostics.diagnostics()[1].check, "a text of its own");
+    for (const Diagnostic& d : diagnostics.diagnostics())
+        EXPECT_EQ(d.source, "framework_test");
+    EXPECT_EQ(diagnostics.diagnostics()[0].line, line);
+    EXPECT_EQ(diagnostics.diagnostics()[1].line, line + 1);
 }
 
 // The default sink writes to stderr on Linux and to the debugger output on

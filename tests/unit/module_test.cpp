@@ -13,7 +13,10 @@
 namespace {
 
 // A host-side harness around one Module: buffers wired through the pin
-// variables the module describes, a recording callback.
+// variables the module describes, a recording callback. Made by hand, not with
+// HostedModule, on purpose: these tests reach below any host, to the module's
+// state, the exact calls it makes, buffer offsets, frame counts a host would
+// not send, a process call before open and host pin counts below four.
 class ModuleHarness {
 public:
     explicit ModuleHarness(size_t frames = 256)
