@@ -29,7 +29,8 @@ int32_t Capacity(int32_t max_block) {
 }
 
 bool EventOpcode(int32_t op) {
-    return op == 0 || op == 3 || op == 22;
+    return op == HOST_SET_PIN_STATUS || op == HOST_SAMPLE_CLOCK ||
+           op == HOST_PROCESS_ROUTINE_CHANGED;
 }
 
 } // namespace validate

@@ -72,12 +72,10 @@ void PinRecords(Reporter& r, Instance& inst, int32_t n) {
             problems.push_back(Format("description %d has no name", j));
             continue;
         }
-        if (p.direction != 0 && p.direction != 1)
+        if (p.direction != DR_IN && p.direction != DR_OUT)
             problems.push_back(
                 Format("description %d ('%s') has direction %d", j, p.name, p.direction));
-        const bool rule = (p.flags & 0x10000u) == 0 || (p.flags & 0x100u) != 0 ||
-                          p.direction == 1 || (p.flags & 0x400u) != 0;
-        if (!rule)
+        if (!KeepsPatchStoreRule(p))
             problems.push_back(Format("description %d ('%s') is an input that keeps its value "
                                       "in the patch without being private or UI-only "
                                       "(flags 0x%08X)",

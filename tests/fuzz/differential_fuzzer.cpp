@@ -22,6 +22,7 @@
 // (SE_CORE_ONLY, any target, x86-64 included: the core has no host types)
 // it calls resonator::Reset and resonator::Run directly.
 #include "float_bits.h"
+#include "fuzz_require.h"
 #include "literal_resonator.h"
 #include "resonator_core.h"
 
@@ -45,15 +46,7 @@ SE_EXPORT SEModuleBinding* SE_CALL makeModule(int32_t index, int32_t kind, HostC
 
 namespace {
 
-[[noreturn]] void Violated(const char* what, int line) {
-    std::fprintf(stderr, "routine and literal reference differ (line %d): %s\n", line, what);
-    __builtin_trap();
-}
-#define REQUIRE(cond)                                                                              \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            Violated(#cond, __LINE__);                                                             \
-    } while (0)
+constexpr const char* kInvariantKind = "routine and literal reference differ";
 
 // Memory: four regions of kRegion samples ("in", "k", "disp" and "out"'s
 // own), with kPad samples before and after so that "out" can sit over an
@@ -253,7 +246,7 @@ struct Session {
                              "routine %08x, reference %08x\n",
                              i, (i - kPad) / kRegion, (i - kPad) % kRegion, Bits(mine[i]),
                              Bits(theirs[i]));
-                Violated("the same memory after the call", __LINE__);
+                fuzz::Violated(kInvariantKind, "the same memory after the call", __LINE__);
             }
         if (!reference.IsOpen())
             return;

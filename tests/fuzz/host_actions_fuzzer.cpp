@@ -15,6 +15,7 @@
 // LeakSanitizer checks that closing every instance releases everything.
 #include "diagnostics.h"
 #include "float_bits.h"
+#include "fuzz_require.h"
 #include "module_properties.h"
 #include "semodule_base.h"
 
@@ -32,16 +33,7 @@ SE_EXPORT SEModuleBinding* SE_CALL makeModule(int32_t index, int32_t kind, HostC
 
 namespace {
 
-// Reports the broken invariant and traps, so the input lands in a crash file.
-[[noreturn]] void Violated(const char* what, int line) {
-    std::fprintf(stderr, "host invariant broken (line %d): %s\n", line, what);
-    __builtin_trap();
-}
-#define REQUIRE(cond)                                                                              \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            Violated(#cond, __LINE__);                                                             \
-    } while (0)
+constexpr const char* kInvariantKind = "host invariant broken";
 
 constexpr int kSlots = 4;
 constexpr int kPins = 4;

@@ -296,12 +296,16 @@ TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
 
 // A module that never returns is stopped after the timeout; the run goes on.
 TEST(ValidateBroken, HangIsReportedAndTheRunGoesOn) {
-    const ValidateReport report = Validated(Broken("hangs_in_process"), 1, 2);
+    // The limit is each group's: long enough that the groups which never
+    // reach the hang finish on a loaded machine under emulation (500
+    // instances' lifetimes took over 2 s there), short enough that the three
+    // which hang cost little.
+    const ValidateReport report = Validated(Broken("hangs_in_process"), 1, 10);
     EXPECT_EQ(WithStatus(report, CheckStatus::Fail),
               (std::set<std::string>{"Processing/split-invariance", "Timing/speed",
                                      "Environment/fp-environment"}))
         << Dump(report);
-    EXPECT_NE(report.Find("Timing/speed")->reason.find("timed out after 2 s"), std::string::npos)
+    EXPECT_NE(report.Find("Timing/speed")->reason.find("timed out after 10 s"), std::string::npos)
         << Dump(report);
     EXPECT_NE(report.Find("Events/unknown-types"), nullptr);
 }
