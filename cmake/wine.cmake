@@ -9,6 +9,11 @@ endif()
 find_program(SE_WINE wine REQUIRED)
 set(SE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(SE_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
+# wine-run starts each program through this launcher, which hands it the
+# program's exit code as Wine's server keeps it (see its head).
+add_executable(wine_launch ${CMAKE_CURRENT_LIST_DIR}/wine_launch.cpp)
+target_link_options(wine_launch PRIVATE -municode)
+set(SE_WINE_LAUNCH ${CMAKE_BINARY_DIR}/wine_launch.exe)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${SE_WINE_RUN} @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
