@@ -2,8 +2,8 @@
 # scripts/failures against logs of each form it reads (failures/NAME.log,
 # what it must print in failures/NAME.expected): ctest with a failed, a
 # killed, a timed-out and a parameterized test among passed ones; the
-# release checks; a
-# build; a CMake configure; the emulated machine; and a log of none of these.
+# release checks; a build; a CMake configure; the emulated machine; and a
+# log of none of these.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 failures=$here/../../scripts/failures
