@@ -75,6 +75,15 @@ async function peakOver(ms) {
   return page.evaluate(() => window.velmAudition.live.lastReport.peak);
 }
 
+// Starts the resonator afresh and waits for a silent report. A pluck into a
+// resonator that still rings (at "disp" 9.9 it hardly loses anything) adds to
+// that ring or cancels it, by the phase at which the click happens to land.
+async function startAtRest() {
+  const n = await reports();
+  await page.click('#restart');
+  await reportAfter(n, (r) => r.peak < 1e-4);
+}
+
 async function pickFile(path) {
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#file')]);
   await chooser.accept([path]);
@@ -108,6 +117,7 @@ test('k sets the pitch: 5 rings near 440 Hz, each step of 1 doubles it', async (
 
 test('disp sets how long a pluck rings', async () => {
   await setControl('disp', 9.9);
+  await startAtRest();
   await pluckPitch(5);
   const ringing = await peakOver(600);
   await setControl('disp', 5);
