@@ -26,8 +26,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # --- the real Wine
+# (The C runtime writes text with CR LF line ends.)
 out=$("$wine_run" "$print_args" 0 'two words' 'a"quote' 'back\slash\' '' 'tab	in')
 code=$?
+out=${out//$'\r'/}
 expected=$'[0]\n[two words]\n[a"quote]\n[back\\slash\\]\n[]\n[tab\tin]'
 [ "$code" -eq 0 ] && [ "$out" = "$expected" ] && echo "pass: arguments and output" ||
   fail "arguments and output: exit $code, output: $out"
