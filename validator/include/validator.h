@@ -14,6 +14,10 @@ struct ValidateOptions {
     // hung (Linux). The whole run takes at most this times the number of
     // groups. Generous: the sanitizer build runs a module many times slower.
     int timeout_seconds = 60;
+    // Windows: the program each group's child process runs, started with the
+    // hidden command that validate::RunChildCommand answers (modhost.exe).
+    // Empty: the running program itself.
+    std::string child_program;
 };
 
 // Skip: the check could not run here (the reason says why); neither a pass
@@ -37,6 +41,11 @@ struct ValidateReport {
     std::vector<CheckResult> results;
     double seconds = 0; // wall-clock time of the whole run
     int cut_short = 0;  // check groups that crashed or hung; their later checks did not run
+    // Whether module code ran in the sandbox (Linux: namespaces of its own, a
+    // read-only file system but for a scratch folder, no network), and how or
+    // why not, in one line.
+    bool sandboxed = false;
+    std::string sandbox;
 
     int Count(CheckStatus status) const;
     // 0 when nothing failed (warnings allowed), 1 when a check failed, 2 when
