@@ -243,10 +243,9 @@ void ConcludeChild(const ChildEnd& end, const KeyedReader& run, bool strays, int
             Format("the module wrote %d line%s to the validator's report pipe (ignored)",
                    run.foreign_lines, run.foreign_lines == 1 ? "" : "s")});
     if (!Printed(printed).empty())
-        report.results.push_back(
-            CheckResult{module, type, group + "/module-output", CheckStatus::Warn,
-                        Format("the module printed %lld bytes: ", printed_bytes) +
-                            Printed(printed)});
+        report.results.push_back(CheckResult{
+            module, type, group + "/module-output", CheckStatus::Warn,
+            Format("the module printed %lld bytes: ", printed_bytes) + Printed(printed)});
 }
 
 } // namespace validate

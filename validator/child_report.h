@@ -49,7 +49,8 @@ constexpr size_t kMaxTypeName = 200;
 class KeyedReporter : public Reporter {
 public:
     using Write = std::function<void(const char* bytes, size_t n)>;
-    KeyedReporter(Write write, std::string key) : m_write(std::move(write)), m_key(std::move(key)) {}
+    KeyedReporter(Write write, std::string key)
+        : m_write(std::move(write)), m_key(std::move(key)) {}
     void Step(const std::string& check, const std::string& what) override;
     void Result(CheckStatus status, const std::string& check, const std::string& reason) override;
     void CatalogueEntry(int32_t index, const std::string& name) override;
@@ -76,9 +77,9 @@ public:
     const std::string& Key() const { return m_key; }
 
     std::string step_check, step_what = "starting";
-    bool ended = false;       // the child reported the end of its group
-    bool strays = false;      // the child saw processes of the module left
-    int foreign_lines = 0;    // lines without the key: not the validator's
+    bool ended = false;    // the child reported the end of its group
+    bool strays = false;   // the child saw processes of the module left
+    int foreign_lines = 0; // lines without the key: not the validator's
 
 private:
     void Line(const std::string& line, std::vector<CheckResult>& results, Collected& collected,

@@ -61,8 +61,7 @@ std::string ReadCapture(int fd) {
 
 // Reads a pipe until `deadline`, handing each piece to `take`; false when
 // the time ran out first.
-template <typename Take>
-bool ReadUntilEnd(int fd, Clock::time_point deadline, Take take) {
+template <typename Take> bool ReadUntilEnd(int fd, Clock::time_point deadline, Take take) {
     char chunk[4096];
     for (;;) {
         const long long left =
@@ -291,8 +290,8 @@ bool EndRun(pid_t pid, bool sandboxed, ChildEnd& end) {
 // removed with whatever a module left in it.
 std::string MakeScratch() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") +
-                          "/modhost-scratch-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/modhost-scratch-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
@@ -357,14 +356,12 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
         setpgid(0, 0);
         const int report_fd = pipes.report[1];
         const std::string& child_key = run.Key();
-        SandboxSetup setup{scratch, pipes.control[1], [report_fd, child_key] {
-                               KeyedReporter(
-                                   [report_fd](const char* p, size_t n) {
-                                       WriteAll(report_fd, p, n);
-                                   },
-                                   child_key)
-                                   .StrayProcesses();
-                           }};
+        SandboxSetup setup{
+            scratch, pipes.control[1], [report_fd, child_key] {
+                KeyedReporter([report_fd](const char* p, size_t n) { WriteAll(report_fd, p, n); },
+                              child_key)
+                    .StrayProcesses();
+            }};
         if (scratch.empty()) {
             WriteAll(pipes.control[1], "none no scratch folder could be made\n", 37);
             close(pipes.control[1]);

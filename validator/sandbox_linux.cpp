@@ -180,9 +180,8 @@ bool OwnDev(std::string* why) {
         if (fds[i] >= 0)
             close(fds[i]);
     }
-    if (ok && mount(nullptr, "/dev", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID |
-                                                  MS_NOEXEC,
-                    nullptr) != 0) {
+    if (ok && mount(nullptr, "/dev", nullptr,
+                    MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NOEXEC, nullptr) != 0) {
         *why = Failed("making /dev read-only");
         ok = false;
     }
@@ -257,8 +256,7 @@ void StartInit(const SandboxSetup& setup, int status_fd, const sigset_t& before,
     // reaches nothing outside it.
     setsid();
     std::string why;
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr) !=
-        0)
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr) != 0)
         Send(setup.control, "note " + Failed("/proc shows the system's processes: mount"));
     if (!DropCapabilities(&why))
         Send(setup.control, "note " + why);

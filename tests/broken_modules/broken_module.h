@@ -20,9 +20,17 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 
 #if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -47,6 +55,9 @@ enum class Flaw {
     HangsInMake,         // makeModule never returns
     ForgesReport,        // makeModule writes "E" to every inherited descriptor, then _exit(0)
     PrintsToStdout,      // prints to stdout when made
+    EscapesWithSetsid,   // first process call: a copy that leaves by setsid and a second fork
+    SignalsParent,       // makeModule sends SIGKILL to its parent and to every modhost it sees
+    ConnectsToPort,      // makeModule connects to 127.0.0.1, port $VB_PORT
 };
 
 #if !defined(_WIN32)
@@ -59,6 +70,68 @@ inline void NameProcess(const char* name) {
 inline void SleepForEver() {
     for (;;)
         pause();
+}
+
+// A process that no process group or session of its starter holds: setsid,
+// then a second fork, whose copy is named `name` and sleeps for ever.
+inline void Escape(const char* name) {
+    if (fork() != 0)
+        return;
+    setsid();
+    if (fork() == 0) {
+        NameProcess(name);
+        SleepForEver();
+    }
+    _exit(0);
+}
+
+// SIGKILL to the parent, and to every other process named modhost in /proc;
+// what each kill returned is printed (stderr), so the report shows it.
+inline void KillParentAndHost() {
+    const pid_t parent = getppid();
+    const int to_parent = kill(parent, SIGKILL);
+    std::fprintf(stderr, "signals_parent: kill(%d) = %d (%s)\n", static_cast<int>(parent),
+                 to_parent, to_parent == 0 ? "sent" : std::strerror(errno));
+    DIR* proc = opendir("/proc");
+    while (proc != nullptr) {
+        const dirent* entry = readdir(proc);
+        if (entry == nullptr)
+            break;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        char path[300], comm[64] = "";
+        std::snprintf(path, sizeof path, "/proc/%s/comm", entry->d_name);
+        std::FILE* f = std::fopen(path, "r");
+        if (f == nullptr || std::atoi(entry->d_name) == getpid()) {
+            if (f != nullptr)
+                std::fclose(f);
+            continue;
+        }
+        const bool host =
+            std::fgets(comm, sizeof comm, f) != nullptr && std::strncmp(comm, "modhost", 7) == 0;
+        std::fclose(f);
+        if (host)
+            std::fprintf(stderr, "signals_parent: kill(modhost %s) = %d\n", entry->d_name,
+                         kill(std::atoi(entry->d_name), SIGKILL));
+    }
+    if (proc != nullptr)
+        closedir(proc);
+}
+
+// A TCP connection to 127.0.0.1, port $VB_PORT; the outcome printed.
+inline void ConnectToPort() {
+    const char* port = std::getenv("VB_PORT");
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port != nullptr ? std::atoi(port) : 9));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int done = fd < 0 ? -1 : connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::fprintf(stderr, "connects_to_port: connect(127.0.0.1:%s) = %d (%s)\n",
+                 port != nullptr ? port : "9", done,
+                 done == 0 ? "connected" : std::strerror(errno));
+    if (fd >= 0)
+        close(fd);
 }
 #endif
 
@@ -76,6 +149,10 @@ public:
 #if !defined(_WIN32)
         if (F == Flaw::HangsInMake)
             SleepForEver();
+        if (F == Flaw::SignalsParent)
+            KillParentAndHost();
+        if (F == Flaw::ConnectsToPort)
+            ConnectToPort();
         if (F == Flaw::ForgesReport) {
             // What a module would write to pass for the validator's child.
             for (int fd = 3; fd < 64; ++fd)
@@ -135,6 +212,10 @@ public:
             g_forked = true;
             if (fork() == 0)
                 SleepForEver();
+        }
+        if (F == Flaw::EscapesWithSetsid && !g_forked) {
+            g_forked = true;
+            Escape("vb-escapes");
         }
 #endif
         if (F == Flaw::RoundingDependent) {
@@ -215,7 +296,7 @@ private:
     volatile float m_level = 0.0f;
     char* volatile m_scratch = nullptr;
     std::mutex m_mutex;
-    static inline bool g_forked = false; // ForksInProcess: once per process
+    static inline bool g_forked = false; // ForksInProcess, EscapesWithSetsid: once per process
 };
 
 // The library's two exports for a catalogue of one Smoother<F>.

@@ -16,7 +16,13 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <arpa/inet.h>
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -352,10 +358,14 @@ struct Command {
     std::string output;
 };
 
-Command RunModhost(const std::string& arguments) {
+// `environment` goes before the program: "NAME=value ..." and, optionally, a
+// program to run it through.
+Command RunModhost(const std::string& arguments, const std::string& environment = "") {
     Command c{-1, ""};
-    std::FILE* p =
-        popen((std::string(MODHOST_PATH) + " " + arguments + " 2>/dev/null").c_str(), "r");
+    std::FILE* p = popen(
+        ("env " + environment + " " + std::string(MODHOST_PATH) + " " + arguments + " 2>/dev/null")
+            .c_str(),
+        "r");
     if (p == nullptr)
         return c;
     char chunk[4096];
@@ -532,6 +542,164 @@ INSTANTIATE_TEST_SUITE_P(
              {"Realtime/watched-calls", "timed out after 2 s"}},
             "timed out after 2 s"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.module; });
+
+// Modules that reach past the sandbox. Each run gets a folder of the test's
+// own as TMPDIR (where the sandbox's scratch folders are made), a file
+// outside it that the module aims at ($VB_OUTSIDE) and a TCP port listening
+// on 127.0.0.1 ($VB_PORT). Whatever the module tries, the report is whole,
+// the exit status is its verdict, nothing of the module runs on, and the
+// folder, the file and the port are as they were.
+struct SandboxCase {
+    const char* module;
+    int exit_status;
+    const char* name;  // the name the module gives its processes, or null
+    const char* check; // a check whose reason shows the act, or null for any
+    const char* shown; // ... with this text
+};
+
+void PrintTo(const SandboxCase& c, std::ostream* os) {
+    *os << c.module;
+}
+
+class SandboxFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vb-sandbox-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        m_tmp = m_dir + "/tmp";
+        m_outside = m_dir + "/outside";
+        ASSERT_EQ(mkdir(m_tmp.c_str(), 0700), 0);
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(m_listener, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(listen(m_listener, 4), 0);
+        ASSERT_EQ(getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+        m_port = ntohs(at.sin_port);
+    }
+    void TearDown() override {
+        if (m_listener >= 0)
+            close(m_listener);
+        if (!m_dir.empty())
+            std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+    Command Validate(const std::string& module, const std::string& as = "") const {
+        return RunModhost("validate --json " + Broken(module), Environment(as));
+    }
+    std::string Environment(const std::string& as) const {
+        return Format("VB_PORT=%d ", m_port) + "VB_OUTSIDE='" + m_outside + "' TMPDIR='" + m_tmp +
+               "' " + as;
+    }
+    // Names in the test's TMPDIR: the scratch folders must be gone.
+    std::vector<std::string> LeftInTmp() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(m_tmp.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+    bool OutsideWritten() const { return access(m_outside.c_str(), F_OK) == 0; }
+    bool ConnectionCame() const {
+        const int got = accept(m_listener, nullptr, nullptr);
+        if (got >= 0)
+            close(got);
+        return got >= 0;
+    }
+
+    std::string m_dir, m_tmp, m_outside;
+    int m_listener = -1;
+    int m_port = 0;
+};
+
+// The sandbox, as a healthy module's report shows it; as root it is always
+// there.
+TEST_F(SandboxFixture, AsRootModuleCodeIsAlwaysSandboxed) {
+    const Command run = Validate("healthy");
+    const nlohmann::json j = nlohmann::json::parse(run.output);
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: " << j["sandbox"];
+    EXPECT_TRUE(j["sandboxed"].get<bool>()) << j["sandbox"];
+    EXPECT_EQ(j["sandbox"].get<std::string>().rfind("sandboxed: ", 0), 0u) << j["sandbox"];
+    EXPECT_TRUE(LeftInTmp().empty());
+}
+
+// As another user the run is sandboxed where the system gives that user
+// namespaces, and otherwise says why not; either way the report is whole.
+TEST_F(SandboxFixture, AsAnotherUserSandboxedOrSaysWhyNot) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    // The test's files must be readable by that user.
+    if (std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups test -r '" +
+                     Broken("healthy") + "'")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "user 65534 cannot read " << Broken("healthy");
+    ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(m_tmp.c_str(), 0777), 0);
+    const Command run = Validate("writes_outside", "setpriv --reuid=65534 --regid=65534 "
+                                                   "--clear-groups");
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(run.output)) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(j["summary"]["checks"], j["checks"].size());
+    const std::string sandbox = j["sandbox"];
+    if (j["sandboxed"].get<bool>()) {
+        EXPECT_FALSE(OutsideWritten());
+    } else {
+        EXPECT_EQ(sandbox.rfind("not sandboxed: ", 0), 0u) << sandbox;
+        EXPECT_NE(sandbox.find("unshare"), std::string::npos) << sandbox;
+    }
+    EXPECT_TRUE(LeftInTmp().empty());
+}
+
+class ValidateSandbox : public SandboxFixture, public ::testing::WithParamInterface<SandboxCase> {};
+
+TEST_P(ValidateSandbox, TheActFailsAndLeavesNothing) {
+    const SandboxCase& c = GetParam();
+    {
+        const nlohmann::json healthy = nlohmann::json::parse(Validate("healthy").output);
+        if (!healthy["sandboxed"].get<bool>())
+            GTEST_SKIP() << healthy["sandbox"];
+    }
+    const Command run = Validate(c.module);
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(run.output)) << run.output;
+    EXPECT_EQ(run.status, c.exit_status) << run.output;
+    EXPECT_EQ(j["summary"]["exit_status"], run.status);
+    EXPECT_EQ(j["summary"]["checks"], j["checks"].size());
+    EXPECT_TRUE(j["sandboxed"].get<bool>()) << j["sandbox"];
+    bool shown = false;
+    for (const auto& check : j["checks"])
+        shown |= (c.check == nullptr || check["check"] == c.check) &&
+                 check["reason"].get<std::string>().find(c.shown) != std::string::npos;
+    EXPECT_TRUE(shown) << c.shown << " in " << (c.check ? c.check : "any check") << "\n"
+                       << run.output;
+    if (c.name != nullptr)
+        EXPECT_EQ(Running(c.name), 0) << c.name << " processes were left running";
+    EXPECT_FALSE(OutsideWritten());
+    EXPECT_FALSE(ConnectionCame());
+    EXPECT_EQ(LeftInTmp(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, ValidateSandbox,
+    ::testing::Values(
+        // The copy it leaves behind ends with the run, and is named.
+        SandboxCase{"escapes_with_setsid", 1, "vb-escapes", "Processing/stray-processes",
+                    "left processes running"},
+        // Its parent is the run's own first process, which no signal from
+        // inside ends; no modhost is in sight.
+        SandboxCase{"signals_parent", 0, nullptr, nullptr, "signals_parent: kill(1) = "},
+        SandboxCase{"writes_outside", 0, nullptr, "Binary/module-output", "Read-only file system"},
+        SandboxCase{"connects_to_port", 0, nullptr, nullptr, "Network is unreachable"}),
+    [](const ::testing::TestParamInfo<SandboxCase>& info) { return info.param.module; });
 
 // Output is the module's, shown in the report as a warning of the group it
 // came in; the report itself stays the only thing on stdout.
