@@ -187,7 +187,7 @@ std::string TellingLine(const std::string& text) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos)
             end = text.size();
-        const std::string line = text.substr(pos, end - pos);
+        std::string line = text.substr(pos, end - pos);
         if (line.find("ERROR: ") != std::string::npos)
             return line;
         if (first.empty() && line.find_first_not_of(" \t\r") != std::string::npos)

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -287,7 +286,7 @@ bool EndRun(pid_t pid, bool sandboxed, ChildEnd& end) {
 }
 
 // The scratch folder of one run: made here, mounted over by the sandbox, and
-// removed with whatever a module left in it.
+// removed afterwards.
 std::string MakeScratch() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
@@ -295,13 +294,11 @@ std::string MakeScratch() {
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
+// Only the sandbox's tmpfs was ever written, in the namespace that ended
+// with the run: the folder itself is empty.
 void RemoveScratch(const std::string& scratch) {
-    if (scratch.empty() || rmdir(scratch.c_str()) == 0)
-        return;
-    nftw(
-        scratch.c_str(),
-        [](const char* path, const struct stat*, int, FTW*) { return remove(path) == 0 ? 0 : 0; },
-        16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    if (!scratch.empty())
+        rmdir(scratch.c_str());
 }
 
 // The parent's end of one child's run, once it is forked.
