@@ -56,9 +56,10 @@ struct ValidateReport {
 };
 
 // Runs every check on the library and on every module type in its catalogue.
-// On Linux every call into the module, loading and unloading included, runs
-// in a child process of its own group with a time limit; the validator never
-// maps the library itself. A module that crashes, hangs, exits, prints or
+// Every call into the module, loading and unloading included, runs in a child
+// process with a time limit (on Linux inside a sandbox where the system
+// allows one; see the report's `sandbox`); the validator never maps the
+// library itself. A module that crashes, hangs, exits, prints or
 // writes to descriptors it inherited is reported as a failure (or, for what
 // it prints, a warning) instead of taking the validator down or speaking for
 // it. On Windows the groups run in-process.
