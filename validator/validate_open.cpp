@@ -20,7 +20,8 @@ std::string OrderProblems(const Instance& inst, const std::vector<Call>& calls,
     std::vector<int32_t> ops;
     for (const Call& c : calls)
         ops.push_back(c.opcode);
-    const std::set<int32_t> known{0, 3, 7, 14, 22};
+    const std::set<int32_t> known{HOST_SET_PIN_STATUS, HOST_SAMPLE_CLOCK, HOST_PIN_BUFFER,
+                                  HOST_TOTAL_PIN_COUNT, HOST_PROCESS_ROUTINE_CHANGED};
     for (const Call& c : calls) {
         if (!known.count(c.opcode))
             problems.push_back(Format("unknown host opcode %d", c.opcode));
@@ -30,17 +31,17 @@ std::string OrderProblems(const Instance& inst, const std::vector<Call>& calls,
             problems.push_back(
                 Format("opcode %d passed opt %g", c.opcode, static_cast<double>(c.opt)));
     }
-    const long counts = std::count(ops.begin(), ops.end(), 14);
+    const long counts = std::count(ops.begin(), ops.end(), HOST_TOTAL_PIN_COUNT);
     if (inst.pin_count > 0 && counts == 0)
         problems.push_back("never asked for the pin count");
     if (counts > 1)
         problems.push_back("asked for the pin count more than once");
-    if (counts == 1 && ops.front() != 14)
+    if (counts == 1 && ops.front() != HOST_TOTAL_PIN_COUNT)
         problems.push_back("asked for something before the pin count: " + OpcodeList(ops));
     int32_t last_pin = -1;
     bool buffers_done = false;
     for (size_t i = 1; i < calls.size(); ++i) {
-        if (calls[i].opcode != 7) {
+        if (calls[i].opcode != HOST_PIN_BUFFER) {
             buffers_done = true;
             continue;
         }
@@ -52,7 +53,7 @@ std::string OrderProblems(const Instance& inst, const std::vector<Call>& calls,
         last_pin = calls[i].index;
     }
     for (const Call& c : calls) {
-        if (c.opcode != 0)
+        if (c.opcode != HOST_SET_PIN_STATUS)
             continue;
         if (c.index < 0 || c.index >= inst.pin_count)
             problems.push_back(Format("status report for pin %d of %d", c.index, inst.pin_count));
@@ -71,7 +72,7 @@ void RoutineChanged(Reporter& r, const std::vector<Call>& first, ProcessFn after
     std::vector<std::string> problems;
     int changed = 0;
     for (const Call& c : first) {
-        if (c.opcode != 22)
+        if (c.opcode != HOST_PROCESS_ROUTINE_CHANGED)
             continue;
         ++changed;
         if (c.process_at_call != after_first)
@@ -93,10 +94,11 @@ void SecondOpen(Reporter& r, Instance& inst, ProcessFn after_first) {
     inst.Open();
     const std::string seq = OrderProblems(inst, inst.calls, problems);
     for (const Call& c : inst.calls)
-        if (c.opcode == 22 && c.process_at_call != inst.binding->process)
+        if (c.opcode == HOST_PROCESS_ROUTINE_CHANGED && c.process_at_call != inst.binding->process)
             problems.push_back("HOST_PROCESS_ROUTINE_CHANGED before the entry was updated");
     const std::vector<int32_t> ops = inst.Opcodes(Phase::Open);
-    if (inst.binding->process != after_first && std::count(ops.begin(), ops.end(), 22) == 0)
+    if (inst.binding->process != after_first &&
+        std::count(ops.begin(), ops.end(), HOST_PROCESS_ROUTINE_CHANGED) == 0)
         problems.push_back("the process entry changed without HOST_PROCESS_ROUTINE_CHANGED");
     Report(r, "Open/second-open", problems, "second open asks " + seq);
 }

@@ -282,16 +282,16 @@ int32_t Instance::Answer(SEModuleBinding* b, int32_t opcode, int32_t index, int3
     if (phase != Phase::Open && phase != Phase::Event && phase != Phase::Make)
         m_harness.stray_calls.Add(Format("opcode %d during %s", opcode, PhaseName(phase)));
     switch (opcode) {
-    case 14: // total pin count
+    case HOST_TOTAL_PIN_COUNT:
         return pin_count;
-    case 3: // sample clock
+    case HOST_SAMPLE_CLOCK:
         return static_cast<int32_t>(clock);
-    case 7: // pin buffer
+    case HOST_PIN_BUFFER:
         for (size_t a = 0; a < audio.size(); ++a)
             if (descriptions[audio[a]].pin == index)
                 return static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffers[a]));
         return 0;
-    case 22: // process routine changed
+    case HOST_PROCESS_ROUTINE_CHANGED:
         if (call.binding_ok)
             process = binding->process;
         return 0;
