@@ -3,9 +3,22 @@
 # per state; and host_fp_states.inc in the build tree, the rows of the C++
 # table kHostFpStates (host/host_fp_state.h includes it). Comment lines start
 # with '#'; a row is four fields apart by '|'.
-set(se_fp_states_file ${PROJECT_SOURCE_DIR}/host/host_fp_states.txt)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${se_fp_states_file})
+#
+# As a script, it writes host_fp_states.inc alone, into OUT_DIR (for
+# programs built outside CMake, such as scripts/guard-cost's):
+#   cmake -DOUT_DIR=DIR -P cmake/host_fp_states.cmake
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+  if(NOT OUT_DIR)
+    message(FATAL_ERROR "usage: cmake -DOUT_DIR=DIR -P cmake/host_fp_states.cmake")
+  endif()
+endif()
+get_filename_component(se_fp_source_dir ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+set(se_fp_states_file ${se_fp_source_dir}/host/host_fp_states.txt)
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${se_fp_states_file})
+endif()
 file(STRINGS ${se_fp_states_file} se_fp_state_rows)
 set(SE_HOST_FP_STATES "")
 set(se_fp_state_rows_cpp "")
@@ -33,9 +46,15 @@ endforeach()
 if(SE_HOST_FP_STATES STREQUAL "")
   message(FATAL_ERROR "${se_fp_states_file}: no states")
 endif()
-set(SE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+if(CMAKE_SCRIPT_MODE_FILE)
+  set(SE_GENERATED_DIR ${OUT_DIR})
+else()
+  set(SE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+endif()
 file(CONFIGURE OUTPUT ${SE_GENERATED_DIR}/host_fp_states.inc
      CONTENT "// Made by cmake/host_fp_states.cmake from host/host_fp_states.txt.\n${se_fp_state_rows_cpp}"
      @ONLY)
 # Every target that includes host_fp_state.h finds the rows.
-include_directories(${SE_GENERATED_DIR})
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  include_directories(${SE_GENERATED_DIR})
+endif()
