@@ -34,7 +34,8 @@ void AddValidate(CLI::App& app, ValidateCommand& v) {
         ->add_option("--timeout", v.options.timeout_seconds,
                      "seconds one check group may run before it counts as hung (Linux: each "
                      "group runs in a child process of its own, and the whole run takes at most "
-                     "this times the number of groups)")
+                     "this times the number of child processes: one for the library, plus one "
+                     "per group per module type)")
         ->default_str(std::to_string(ValidateOptions{}.timeout_seconds))
         ->check(CLI::Range(1, 86400));
 }

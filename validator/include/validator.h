@@ -12,7 +12,8 @@ struct ValidateOptions {
     uint32_t seed = 1;   // makes every randomised check reproducible
     // Seconds one check group (one child process) may run before it counts as
     // hung (Linux). The whole run takes at most this times the number of
-    // groups. Generous: the sanitizer build runs a module many times slower.
+    // child processes: one for the library, plus one per group per module
+    // type. Generous: the sanitizer build runs a module many times slower.
     int timeout_seconds = 60;
     // Windows: the program each group's child process runs, started with the
     // hidden command that validate::RunChildCommand answers (modhost.exe).
