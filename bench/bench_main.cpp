@@ -5,7 +5,7 @@
 // its binding's process entry called block by block over the whole signal),
 // the floor of floor.h (the shortest chain of operations with the module's
 // bits) on the same signal, the widened floor (the same recurrence with the
-// damping product in double, the earlier floor), and, where the target is
+// damping product in double), and, where the target is
 // relative to something else, that too; at one sample per call also the
 // floor called as a routine once per sample. Taking turns lap by lap means
 // each ratio compares runs that saw the same state of the machine; each lap's

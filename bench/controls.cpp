@@ -45,8 +45,8 @@ void StiffnessUpdate(benchmark::State& st) {
     });
 }
 
-// The same update as the library computed it before it had its own power
-// of two: the literal chain, with the math library's pow.
+// The same update as the literal transcription computes it: the literal
+// chain, with the math library's pow.
 void StiffnessUpdateWithPow(benchmark::State& st) {
     const std::vector<float> k = ControlValues(0.45f, 0.1f);
     literal::Resonator r{};

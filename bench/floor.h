@@ -41,11 +41,11 @@
 // before it computes anything (resonator::Flush), so ordinary values add no
 // arithmetic to the chain there either.
 //
-// RunWidened is the earlier floor, kept beside it so both ratios show: the
+// RunWidened is a second floor beside it, so that both ratios show: the
 // recurrence as the formula reads, the damping held as a double and the
 // product taken in double and narrowed. (Held as a float and widened at the
-// product, GCC itself would shorten the product to float, knowing the same
-// fact; the module held it as a double, so neither it nor the compiler did.)
+// product, GCC itself shortens the product to float, knowing the same fact;
+// held as a double, as here, the product stays in double.)
 #pragma once
 
 #include "resonator_core.h"

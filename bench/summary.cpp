@@ -49,7 +49,7 @@ double Instances(double ns) {
 // One line per row: its time, both floors, the target's base and the ratio.
 void PrintRowTable(const SummaryReporter& r) {
     // floor: the shortest chain with the module's bits; wide: the same
-    // recurrence with the damping product widened, the earlier floor.
+    // recurrence with the damping product widened (floor.h's RunWidened).
     std::printf("\nmedians over the repetitions, ns per sample; x floor, x wide: ns over each "
                 "floor;\nratio: ns over the target's base\n");
     std::printf("%-16s %8s %8s %7s %8s %7s %8s %7s %6s  %-15s %-4s", "case/block", "ns", "floor",
@@ -142,7 +142,7 @@ void PrintControlCosts(const SummaryReporter& r) {
     const double disp_floor = r.Ns("disp-moving/64", "lap1_ns");
     std::printf("\ncontrol recomputation, isolated and back to back:\n"
                 "  stiffness update %.2f ns (target %.0f: %s); with the math library's pow "
-                "instead, as before: %.2f ns\n"
+                "instead: %.2f ns\n"
                 "  power of two alone: own %.2f ns, pow %.2f ns; damping update %.2f ns\n",
                 stiffness, kStiffnessTarget, stiffness <= kStiffnessTarget ? "ok" : "OVER",
                 stiffness_pow, exp2_alone, pow_alone, damping);

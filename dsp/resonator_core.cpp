@@ -24,9 +24,9 @@ namespace {
 
 // The two coefficient formulas, inline where the routine needs them: a call
 // would hand its float back through the x87 stack on 32-bit x86 (flds/fstps,
-// as the out-of-line Stiffness and Damping below and SlowFrequency still do:
-// exact moves, but a subnormal or signalling NaN raises an x87 flag on the
-// load, which is why the entries' guard still watches the x87 unit).
+// as the out-of-line Stiffness and Damping below and SlowFrequency do: exact
+// moves, but a subnormal or signalling NaN raises an x87 flag on the load,
+// which is why the entries' guard watches the x87 unit too).
 inline float StiffnessOf(float k, float rate_ratio) {
     const double y = static_cast<double>(k) * kKScale - kKOffset;
     // r32(440 * pow(2.0, y)), bit for bit, without the math library.
