@@ -7,15 +7,14 @@
 # with ptrace for its exit-time check, which qemu-user does not offer, so
 # every fuzzer would hang at exit where the kernel hands i386 programs to
 # qemu: AUTO (32-bit builds) decides that here, when the test runs, on the
-# machine that runs it (the emulated machine of scripts/i386-vm runs them
-# natively and keeps the check).
+# machine that runs it, by asking scripts/i386-exec (the emulated machine of
+# scripts/i386-vm runs them natively and keeps the check).
 set -eu
 leak_check=$1
 shift
 if [ "$leak_check" = AUTO ]; then
   leak_check=ON
-  if [ -r /proc/sys/fs/binfmt_misc/qemu-i386 ] &&
-    head -n 1 /proc/sys/fs/binfmt_misc/qemu-i386 | grep -qx enabled; then
+  if "$(dirname "$0")/../../scripts/i386-exec" --emulated; then
     leak_check=OFF
   fi
 fi
