@@ -31,7 +31,7 @@
 // the module's routine calls it, without binding or golden render check; the
 // floors and the rows are the same. There --before takes no argument: it
 // times the core as it was at the commit the build was configured with
-// (-DVELM_BENCH_BEFORE=<commit>), compiled into the same program.
+// (-DSE_BENCH_BEFORE=<commit>), compiled into the same program.
 //
 // The parts: cases.h (the signals), subject.h (what is timed, the one place
 // where the two kinds of build part), laps.h (a lap through the subject or a

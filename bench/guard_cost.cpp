@@ -15,6 +15,7 @@
 // under callgrind, `guard_cost count` makes a fixed number of calls of each
 // kind instead, so that the instructions per call can be read off per
 // function.
+#include "cases.h"
 #include "fp_state_guard.h"
 #include "host_fp_state.h"
 #include "resonator_core.h"
@@ -28,7 +29,9 @@
 
 namespace {
 
-constexpr int32_t kLength = 16384;
+// The benchmark's signal length: the guard is timed on the signals velm_bench
+// times.
+using bench::kLength;
 
 struct Signal {
     std::vector<float> in, k, disp, out;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(VELM_BENCH_BEFORE)
-// The core as it was at commit VELM_BENCH_BEFORE, built beside this one with
+#if defined(SE_BENCH_BEFORE)
+// The core as it was at commit SE_BENCH_BEFORE, built beside this one with
 // its namespace renamed (bench/CMakeLists.txt).
 namespace resonator_before {
 void Reset(ResonatorState& s, float sample_rate);
@@ -30,14 +30,14 @@ int OpenBuilds(std::vector<char*>& args, bool* bits_ok) {
     for (size_t i = 1; i < args.size(); ++i) {
         if (std::strcmp(args[i], "--before") != 0 && std::strcmp(args[i], "--baseline") != 0)
             continue;
-#if defined(VELM_BENCH_BEFORE)
+#if defined(SE_BENCH_BEFORE)
         static Build before_core{resonator_before::Reset, resonator_before::Run};
         g_before = &before_core;
-        std::printf("before: the core at commit %s\n", VELM_BENCH_BEFORE);
+        std::printf("before: the core at commit %s\n", SE_BENCH_BEFORE);
         args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
         break;
 #else
-        std::fprintf(stderr, "--before: configure with -DVELM_BENCH_BEFORE=<commit>\n");
+        std::fprintf(stderr, "--before: configure with -DSE_BENCH_BEFORE=<commit>\n");
         return 2;
 #endif
     }

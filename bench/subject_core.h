@@ -1,7 +1,7 @@
 // The subject of a core-only build (see subject.h): resonator::Run itself, on
 // a reset state, block by block through a pointer, as the module's routine
 // calls it; with --before, the core as it was at the commit the build was
-// configured with (-DVELM_BENCH_BEFORE=<commit>), compiled into the same
+// configured with (-DSE_BENCH_BEFORE=<commit>), compiled into the same
 // program.
 #pragma once
 

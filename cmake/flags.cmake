@@ -1,8 +1,11 @@
-# Flags every library object is compiled with. SSE2 scalar arithmetic keeps
-# doubles at 64 bits between operations (x87 would keep 80), and contraction
-# is off so no multiply-add is ever fused: both are what make the audio
-# bit-identical across builds.
-set(SE_LIBRARY_FLAGS -O2 -msse2 -mfpmath=sse -ffp-contract=off -fno-exceptions
+# SSE2 scalar arithmetic keeps doubles at 64 bits between operations (x87
+# would keep 80). Every target that computes or compares audio uses it: the
+# library, its hosts, tools and tests.
+set(SE_SSE_MATH_FLAGS -msse2 -mfpmath=sse)
+# Flags every library object is compiled with. SSE2 scalar arithmetic, and
+# contraction off so no multiply-add is ever fused: both are what make the
+# audio bit-identical across builds.
+set(SE_LIBRARY_FLAGS -O2 ${SE_SSE_MATH_FLAGS} -ffp-contract=off -fno-exceptions
     -fvisibility=hidden -fvisibility-inlines-hidden)
 set(SE_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 

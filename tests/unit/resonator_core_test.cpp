@@ -112,7 +112,8 @@ TEST(ResonatorCore, DampingValues) {
 
 TEST(ResonatorCore, DecaysToOneOverEInAboutFortyFiveHundredths) {
     Signals s(44100, 0.5f, 0.5f, 0.9f);
-    const double t = DecayTimeToInverseE(Render(s, 44100.0f), 0.5, 44100.0, 101);
+    // A step of 0.5 from rest: the swing starts at the whole step.
+    const double t = DecayTimeToInverseE(Render(s, 44100.0f), 0.5, 0.5, 44100.0, 101);
     EXPECT_NEAR(t, 0.4535, 0.01);
 }
 

@@ -2,6 +2,7 @@
 
 #include "module_host.h"
 #include "signal_measure.h"
+#include "velm_description.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,14 +29,24 @@ int32_t RequirePin(const HostedModule& module, const char* name) {
     return index;
 }
 
+// The signal a pin's default text (in display units) stands for, as the
+// host turns it into a sample.
+float DefaultSignal(velm::PinIndex pin) {
+    double signal = 0;
+    const char* text = velm::kPins[pin].default_text;
+    if (text == nullptr || !DisplayToSignal(text, &signal))
+        throw std::runtime_error(std::string("the pin \"") + velm::kPins[pin].name +
+                                 "\" states no default in display units");
+    return static_cast<float>(signal);
+}
+
 } // namespace
 
 Settings Defaults(float rate) {
-    // The pins' default texts in display units: "k" 5 and "disp" 0.5.
     Settings settings;
     settings.rate = rate;
-    settings.k = 0.5f;
-    settings.disp = 0.05f;
+    settings.k = DefaultSignal(velm::PIN_K);
+    settings.disp = DefaultSignal(velm::PIN_DISP);
     return settings;
 }
 
@@ -99,31 +110,9 @@ PitchPoint MeasurePitch(const Renderer& renderer, float rate, float k) {
 // ---------------------------------------------------------------- decay
 
 double DecaySeconds(const std::vector<float>& out, float level, float rate, size_t settle) {
-    const double threshold = level / std::exp(1.0);
-    // envelope[i]: the largest deviation from sample i on.
-    std::vector<double> envelope(out.size() + 1, 0.0);
-    for (size_t i = out.size(); i-- > 0;)
-        envelope[i] = std::max(envelope[i + 1], std::fabs(static_cast<double>(out[i]) - level));
-    // The envelope of the last samples covers less than a period and would
-    // fall below any level: a fall counts only with `settle` samples after it.
-    size_t below = 0;
-    while (below < out.size() && envelope[below] >= threshold)
-        ++below;
-    if (below + settle > out.size() || below == out.size())
-        return -1;
     // Before the first step the deviation is the whole step (the mass rests
-    // at 0 while the anchor is at `level`), at sample "-1".
-    const double before = below == 0 ? level : envelope[below - 1];
-    const double t_before = static_cast<double>(below) - 1;
-    const double after = envelope[below];
-    size_t t_after = below;
-    while (t_after < out.size() && std::fabs(static_cast<double>(out[t_after]) - level) != after)
-        ++t_after;
-    double t = static_cast<double>(below);
-    if (after > 0)
-        t = t_before + (static_cast<double>(t_after) - t_before) * std::log(before / threshold) /
-                           std::log(before / after);
-    return t / rate;
+    // at 0 while the anchor is at `level`).
+    return DecayTimeToInverseE(out, level, level, rate, settle);
 }
 
 DecayPoint MeasureDecay(const Renderer& renderer, float rate, float k, float disp,

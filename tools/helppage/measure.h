@@ -19,7 +19,8 @@ struct Settings {
     float disp = 0.05f;
 };
 
-// The controls as the module's pin descriptions state their defaults.
+// The controls as the module's pin descriptions (dsp/velm_description.h)
+// state their defaults, turned into signals the way the host turns them.
 Settings Defaults(float rate);
 
 // What "in" carries: a step from 0 to `level` at the first sample, or an

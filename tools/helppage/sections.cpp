@@ -61,12 +61,6 @@ std::string NaNOr(double value, bool valid, int decimals) {
 
 } // namespace
 
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 std::string Duration(double seconds) {
     if (seconds < 0.001)
         return Fixed(seconds * 1e6, 0) + " µs";

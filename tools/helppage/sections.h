@@ -4,6 +4,7 @@
 #pragma once
 
 #include "measure.h"
+#include "number_text.h"
 #include "page.h"
 
 #include <string>
@@ -46,8 +47,9 @@ private:
     std::string m_data_dir;
 };
 
-// Formatting shared by the sections (exposed for their test).
-std::string Fixed(double value, int decimals);
+// Formatting shared by the sections (exposed for their test); Fixed is the
+// tools' own (tools/number_text.h).
+using ::Fixed;
 // Seconds as people read them: "850 µs", "12.3 ms", "0.45 s", "7.3 s".
 std::string Duration(double seconds);
 // The nearest equal-tempered note (A4 = 440 Hz) and the offset in cents,

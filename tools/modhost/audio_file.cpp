@@ -167,10 +167,6 @@ Audio ReadAudio(const std::string& path) {
     return audio;
 }
 
-namespace {
-constexpr int kAnyRate = 10000000; // the most modhost renders at
-} // namespace
-
 SoundFormat FormatFor(const std::string& path) {
     static const struct {
         const char* extension;
@@ -179,18 +175,18 @@ SoundFormat FormatFor(const std::string& path) {
         // FLAC holds 8 channels at up to 655350 Hz; libsndfile's Vorbis
         // writer 255 channels; the others what libsndfile allows.
         {".wav",
-         {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "WAV 32-bit float", kMaxChannels, kAnyRate, false}},
+         {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "WAV 32-bit float", kMaxChannels, kMaxRate, false}},
         {".w64",
-         {SF_FORMAT_W64 | SF_FORMAT_FLOAT, "Wave64 32-bit float", kMaxChannels, kAnyRate, false}},
+         {SF_FORMAT_W64 | SF_FORMAT_FLOAT, "Wave64 32-bit float", kMaxChannels, kMaxRate, false}},
         {".aif",
-         {SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF 32-bit float", kMaxChannels, kAnyRate, false}},
+         {SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF 32-bit float", kMaxChannels, kMaxRate, false}},
         {".aiff",
-         {SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF 32-bit float", kMaxChannels, kAnyRate, false}},
-        {".au", {SF_FORMAT_AU | SF_FORMAT_FLOAT, "AU 32-bit float", kMaxChannels, kAnyRate, false}},
+         {SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF 32-bit float", kMaxChannels, kMaxRate, false}},
+        {".au", {SF_FORMAT_AU | SF_FORMAT_FLOAT, "AU 32-bit float", kMaxChannels, kMaxRate, false}},
         {".caf",
-         {SF_FORMAT_CAF | SF_FORMAT_FLOAT, "CAF 32-bit float", kMaxChannels, kAnyRate, false}},
+         {SF_FORMAT_CAF | SF_FORMAT_FLOAT, "CAF 32-bit float", kMaxChannels, kMaxRate, false}},
         {".flac", {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC 24-bit", 8, 655350, true}},
-        {".ogg", {SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis", 255, kAnyRate, true}},
+        {".ogg", {SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis", 255, kMaxRate, true}},
     };
     std::string extension = fs::path(path).extension().string();
     for (char& c : extension)

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The highest sample rate modhost renders at and writes, in Hz.
+constexpr int kMaxRate = 10000000;
+
 struct Audio {
     int channels = 0;
     int rate = 0;

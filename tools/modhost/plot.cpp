@@ -4,6 +4,7 @@
 #include "command_error.h"
 #include "command_files.h"
 #include "interrupt_cleanup.h"
+#include "number_text.h"
 
 #include <fftw3.h>
 
@@ -37,12 +38,6 @@ constexpr size_t kColumns = 2400;
 constexpr size_t kSpectrumMax = size_t(1) << 20;
 constexpr size_t kSpectrumPoints = 3000;
 
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 // A text as a single-quoted gnuplot string: inside one, only the quote
 // itself means anything (doubled), and a line break would end the command.
 std::string Quoted(const std::string& text) {
@@ -57,9 +52,7 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string Number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.9g", value);
-    return text;
+    return Significant(value, 9);
 }
 
 // A private folder for the data and script handed to gnuplot, removed with
@@ -185,11 +178,16 @@ struct PitchTrack {
     std::vector<double> frequency; // Hz
 };
 
-// Ringing frequency in half-overlapping windows of 40 ms (longer for long
-// signals, so there are at most about 800 windows).
+// The windows the ringing along a signal is measured in: 40 ms (longer for
+// long signals, so there are at most about 800 windows).
+size_t TrackWindow(const std::vector<float>& signal, int rate) {
+    return std::max<size_t>(static_cast<size_t>(0.04 * rate), signal.size() / 400);
+}
+
+// Ringing frequency in half-overlapping windows (TrackWindow).
 PitchTrack TrackPitch(const std::vector<float>& signal, int rate) {
     PitchTrack track;
-    const size_t window = std::max<size_t>(static_cast<size_t>(0.04 * rate), signal.size() / 400);
+    const size_t window = TrackWindow(signal, rate);
     track.window_seconds = static_cast<double>(window) / rate;
     if (window < 4)
         return track;
@@ -218,12 +216,30 @@ std::string Marker(double x, double where, const std::string& label, double labe
 
 const char* const kClearMarkers = "unset arrow\nunset label\n";
 
+// What the plot says about the whole signal: its measured ring when it rings
+// at one pitch throughout; otherwise no figure of the whole (one would mix its
+// parts) but the range of pitches along it.
+struct Summary {
+    RingingMeasure measure;
+    RingingRange range;
+    bool one_ring() const { return range.Steady(); }
+};
+
+std::string DescribeSummary(const Summary& summary) {
+    if (summary.range.lowest <= 0 || summary.one_ring())
+        return "whole signal: " + DescribeRinging(summary.measure);
+    return "the ring changes along the signal (" + Fixed(summary.range.lowest, 1) + " to " +
+           Fixed(summary.range.highest, 1) +
+           " Hz, middle panel), so no frequency or fall to 1/e is given for the whole of it";
+}
+
 // Waveform: the samples themselves, or each column's range when longer.
 // Non-finite samples are left out of the range, so a signal that blows up
 // still shows what came before.
 std::string WaveformPanel(const std::vector<float>& signal, int rate, double seconds,
-                          const RingingMeasure& measure, const std::string& title,
+                          const Summary& summary, const std::string& title,
                           const ScratchDir& scratch) {
+    const RingingMeasure& measure = summary.measure;
     std::vector<double> t, low, high;
     const size_t columns = std::min(signal.size(), kColumns);
     double y0 = HUGE_VAL, y1 = -HUGE_VAL;
@@ -243,13 +259,13 @@ std::string WaveformPanel(const std::vector<float>& signal, int rate, double sec
     scratch.Write("wave.dat", Rows(t.size(), t, low, high));
 
     const std::string heading =
-        (title.empty() ? "" : title + " output, ") + "whole signal: " + DescribeRinging(measure);
+        (title.empty() ? "" : title + " output, ") + DescribeSummary(summary);
     std::string gp = "set title " + Quoted(heading) +
                      "\nset xlabel 'time (s)'\nset ylabel 'output (signal)'\n"
                      "set xrange [0:" +
                      Number(seconds) + "]\nset yrange [" + Number(y0 - pad) + ":" +
                      Number(y1 + pad) + "]\n";
-    if (measure.decay_seconds >= 0)
+    if (summary.one_ring() && measure.decay_seconds >= 0)
         gp += Marker(measure.decay_seconds, measure.decay_seconds / seconds, "falls to 1/e here",
                      0.94);
     if (columns == signal.size())
@@ -288,17 +304,20 @@ std::string PitchPanel(const std::vector<float>& signal, int rate, double second
 }
 
 // Spectrum on a logarithmic frequency axis.
-std::string SpectrumPanel(const std::vector<float>& signal, int rate, const RingingMeasure& measure,
+std::string SpectrumPanel(const std::vector<float>& signal, int rate, const Summary& summary,
                           const ScratchDir& scratch) {
+    const RingingMeasure& measure = summary.measure;
     const Spectrum spectrum = Analyse(signal, rate, measure.centre);
     const double f0 =
         spectrum.frequency.empty() ? 10.0 : std::max(spectrum.frequency.front(), 10.0);
     const double f1 = std::max(rate / 2.0, f0 * 10);
-    std::string gp = "set title 'spectrum of the whole signal (Hann window); the line marks the "
-                     "whole-signal ringing'\nset xlabel 'frequency (Hz)'\n"
+    const bool line = summary.one_ring() && measure.frequency > 0;
+    std::string gp = std::string("set title 'spectrum of the whole signal (Hann window)") +
+                     (line ? "; the line marks its ringing" : "") +
+                     "'\nset xlabel 'frequency (Hz)'\n"
                      "set ylabel 'level (dB below the peak)'\nset logscale x\nset xrange [" +
                      Number(f0) + ":" + Number(f1) + "]\nset yrange [-120:5]\n";
-    if (measure.frequency > 0)
+    if (line)
         gp += Marker(measure.frequency, std::log(measure.frequency / f0) / std::log(f1 / f0),
                      "rings at " + Fixed(measure.frequency, 1) + " Hz", 0.9);
     if (spectrum.frequency.empty())
@@ -433,9 +452,10 @@ void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& 
                          "set multiplot layout 3,1\n"
                          "set grid lc rgb '#c8c8c8'\n"
                          "set tmargin 3\n";
-    script += WaveformPanel(signal, rate, seconds, measure, title, scratch);
+    const Summary summary{measure, MeasureRingingRange(finite, rate, TrackWindow(finite, rate))};
+    script += WaveformPanel(signal, rate, seconds, summary, title, scratch);
     script += PitchPanel(finite, rate, seconds, scratch);
-    script += SpectrumPanel(finite, rate, measure, scratch);
+    script += SpectrumPanel(finite, rate, summary, scratch);
     script += "unset multiplot\n";
     scratch.Write("plot.gp", script);
     RunGnuplot(scratch, png);

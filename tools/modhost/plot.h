@@ -13,7 +13,9 @@ struct PlotOptions {
 
 // Draws the waveform and the spectrum of `signal` (one channel at `rate` Hz)
 // as a PNG into the open descriptor `fd` (which it closes), marking the
-// measured ring; `png` names the picture in messages. The spectrum and the
+// measured ring when the signal rings at one pitch throughout (for a signal
+// of several parts or a sweep, the title gives the range of pitches along it
+// instead, and no whole-signal figure); `png` names the picture in messages. The spectrum and the
 // ringing along the signal are taken over its part before any NaN or
 // infinity. Throws CommandError on failure.
 void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& measure,

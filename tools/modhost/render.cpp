@@ -3,70 +3,33 @@
 #include "audio_file.h"
 #include "command_error.h"
 #include "command_files.h"
+#include "loaded_library.h"
 #include "module_host.h"
 #include "module_library.h"
+#include "number_text.h"
 #include "plot.h"
+#include "progress.h"
 #include "signal_measure.h"
 #include "terminal_text.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <unistd.h>
 
 namespace {
 
 // The largest block a random block pattern uses.
 constexpr int32_t kRandomBlockMax = 1024;
 constexpr int32_t kBlockMax = 1 << 16;
-constexpr double kMaxRate = 1e7;
 // Samples per channel a render without an input file may ask for (1 GiB of
 // 32-bit samples).
 constexpr size_t kMaxFrames = size_t{1} << 28;
 
-// The most catalogue entries read; a catalogue that answers past them does
-// not end.
-constexpr int32_t kCatalogueMax = 256;
-
-struct LoadedLibrary {
-    ModuleLibrary library;
-    std::vector<CatalogueEntry> catalogue; // at most kCatalogueMax entries
-    bool endless = false;                  // index kCatalogueMax answers too
-};
-
-void Load(const std::string& path, LoadedLibrary* loaded) {
-    std::string error;
-    if (!loaded->library.Load(path, &error))
-        throw CommandError(error);
-    loaded->catalogue = ReadCatalogue(loaded->library.getModuleProperties, kCatalogueMax + 1);
-    loaded->endless = loaded->catalogue.size() > static_cast<size_t>(kCatalogueMax);
-    if (loaded->endless)
-        loaded->catalogue.pop_back();
-    if (loaded->catalogue.empty())
-        throw CommandError(path + " offers no module types: its catalogue answers no index from "
-                                  "0; check it with modhost validate");
-}
-
-std::string DirectionName(const PinDescription& pin) {
-    if (pin.direction == DR_IN)
-        return "in";
-    if (pin.direction == DR_OUT)
-        return "out";
-    return "dir " + std::to_string(pin.direction);
-}
-
-std::string TypeName(const PinDescription& pin) {
-    return pin.IsAudio() ? "audio" : "type " + std::to_string(pin.data_type);
-}
-
 std::string Number(double value, int precision = 6) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    return text;
+    return Significant(value, precision);
 }
 
 // Where one input pin's samples come from.
@@ -95,99 +58,7 @@ int32_t ParseBlock(const std::string& text) {
                            " or \"random\", not \"" + text + "\"");
     return static_cast<int32_t>(n);
 }
-
-// A progress bar on stderr, shown only on a terminal and only once the
-// render has taken more than a second.
-class Progress {
-public:
-    explicit Progress(size_t total)
-        : m_total(total), m_start(std::chrono::steady_clock::now()),
-          m_terminal(isatty(STDERR_FILENO) != 0) {}
-    ~Progress() { Finish(); }
-    // Clears the bar, so what follows starts on a clean line.
-    void Finish() {
-        if (m_shown)
-            std::fprintf(stderr, "\r%*s\r", 60, "");
-        m_shown = false;
-    }
-    void Update(size_t done) {
-        if (!m_terminal)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_start < std::chrono::seconds(1) ||
-            now - m_last < std::chrono::milliseconds(100))
-            return;
-        m_last = now;
-        m_shown = true;
-        const int width = 40;
-        const int filled = static_cast<int>(width * static_cast<double>(done) / m_total);
-        std::fprintf(stderr, "\rrendering [%s%s] %3d%%", std::string(filled, '#').c_str(),
-                     std::string(width - filled, '.').c_str(),
-                     static_cast<int>(100.0 * static_cast<double>(done) / m_total));
-        std::fflush(stderr);
-    }
-
-private:
-    size_t m_total;
-    std::chrono::steady_clock::time_point m_start, m_last;
-    bool m_terminal;
-    bool m_shown = false;
-};
-
 } // namespace
-
-void RunInfo(const InfoOptions& options) {
-    LoadedLibrary loaded;
-    Load(options.library, &loaded);
-    if (loaded.endless)
-        std::printf("library %s: the catalogue does not end (indices 0 to %d all answer); the "
-                    "first %d module types:\n",
-                    options.library.c_str(), kCatalogueMax, kCatalogueMax);
-    else
-        std::printf("library %s: %zu module type%s\n", options.library.c_str(),
-                    loaded.catalogue.size(), loaded.catalogue.size() == 1 ? "" : "s");
-    for (const CatalogueEntry& entry : loaded.catalogue) {
-        std::printf("\n[%d] %s (id \"%s\", interface version %d)\n", entry.index,
-                    EscapeControls(entry.name).c_str(), EscapeControls(entry.id).c_str(),
-                    entry.interface_version);
-        std::string about = entry.about;
-        while (!about.empty() && about.back() == '\n')
-            about.pop_back();
-        for (size_t start = 0; start <= about.size();) {
-            const size_t end = std::min(about.find('\n', start), about.size());
-            const std::string line = EscapeControls(about.substr(start, end - start));
-            std::printf("    |%s%s\n", line.empty() ? "" : " ", line.c_str());
-            start = end + 1;
-        }
-        HostedModule module;
-        std::string error;
-        if (!module.Create(loaded.library.makeModule, entry.index, 44100.0f, 1, &error)) {
-            std::printf("    (no instance: %s)\n", EscapeControls(error).c_str());
-            continue;
-        }
-        std::printf("    pins (defaults in display units, where 10 stands for a signal of 1.0):\n");
-        std::printf("    %-3s %-10s %-4s %-8s %-7s %-18s %s\n", "#", "name", "dir", "type", "flags",
-                    "default", "extra");
-        for (const PinDescription& pin : module.Pins()) {
-            std::string shown = "-";
-            double signal = 0;
-            if (pin.has_default) {
-                shown = "\"" + EscapeControls(pin.default_text) + "\"";
-                if (DisplayToSignal(pin.default_text, &signal))
-                    shown += " = " + Number(signal);
-            }
-            char flags[16];
-            std::snprintf(flags, sizeof flags, "0x%X", pin.flags);
-            char line[512];
-            std::snprintf(line, sizeof line, "    %-3d %-10s %-4s %-8s %-7s %-18s %s", pin.index,
-                          EscapeControls(pin.name).c_str(), DirectionName(pin).c_str(),
-                          TypeName(pin).c_str(), flags, shown.c_str(),
-                          pin.has_extra ? ("\"" + EscapeControls(pin.extra_text) + "\"").c_str()
-                                        : "-");
-            std::printf("%s\n", line);
-        }
-    }
-}
 
 namespace {
 
@@ -223,8 +94,8 @@ struct RenderPlan {
 void CheckOptions(const RenderOptions& options) {
     const bool has_input = !options.input.empty();
     if (options.rate_given && !(options.rate >= 1 && options.rate <= kMaxRate))
-        throw CommandError("--rate must be a sample rate from 1 to 10000000 Hz, not " +
-                           Number(options.rate));
+        throw CommandError("--rate must be a sample rate from 1 to " + std::to_string(kMaxRate) +
+                           " Hz, not " + Number(options.rate));
     // A sound file's rate is a whole number of Hz: any other would be
     // written as another rate than the module ran at.
     if (options.rate_given && options.rate != std::floor(options.rate))
@@ -243,7 +114,7 @@ void CheckOptions(const RenderOptions& options) {
 }
 
 void LoadType(const RenderOptions& options, RenderPlan& plan) {
-    Load(options.library, &plan.loaded);
+    LoadLibrary(options.library, &plan.loaded);
     const std::vector<CatalogueEntry>& catalogue = plan.loaded.catalogue;
     if (options.module < 0 || options.module >= static_cast<int32_t>(catalogue.size()))
         throw CommandError(options.library + " has no module type " +
@@ -261,7 +132,7 @@ void ReadInput(const RenderOptions& options, RenderPlan& plan) {
             throw CommandError(options.input + " holds no samples");
         if (input.rate > kMaxRate)
             throw CommandError(options.input + " runs at " + std::to_string(input.rate) +
-                               " Hz; modhost renders at 1 to 10000000 Hz");
+                               " Hz; modhost renders at 1 to " + std::to_string(kMaxRate) + " Hz");
         if (options.rate_given && options.rate != input.rate)
             throw CommandError("--rate " + Number(options.rate, 12) + " differs from the " +
                                std::to_string(input.rate) + " Hz of " + options.input +

@@ -1,14 +1,13 @@
-// `modhost info` and `modhost render`: list a library's module types and
-// pins, and run a sound file through its first module type.
+// `modhost render`: runs a sound file through a library's first module
+// type (or the one --module names).
 #pragma once
+
+// `modhost info` (info.h) is declared beside it for the command line.
+#include "info.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-struct InfoOptions {
-    std::string library;
-};
 
 struct RenderOptions {
     std::string library;
@@ -25,6 +24,5 @@ struct RenderOptions {
     std::string plot;           // PNG to draw, or empty
 };
 
-// Both write their report on stdout and throw CommandError on bad input.
-void RunInfo(const InfoOptions& options);
+// Writes its report on stdout; throws CommandError on bad input.
 void RunRender(const RenderOptions& options);

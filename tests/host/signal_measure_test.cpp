@@ -1,0 +1,84 @@
+// Measurements on rendered signals (host/signal_measure.h) on signals of
+// known shape.
+#include "signal_measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 44100;
+constexpr double kPi = 3.14159265358979323846;
+
+// `seconds` of a ring at `hz` around `centre`, starting at `swing` and
+// falling to 1/e of it every `tau` seconds (no fall when tau is 0).
+std::vector<float> Ring(double hz, double seconds, double tau, double centre = 0.25,
+                        double swing = 0.25) {
+    std::vector<float> x(static_cast<size_t>(seconds * kRate));
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double envelope = tau > 0 ? std::exp(-t / tau) : 1.0;
+        x[i] = static_cast<float>(centre + swing * envelope * std::sin(2 * kPi * hz * t));
+    }
+    return x;
+}
+
+std::vector<float> Joined(std::vector<float> a, const std::vector<float>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(MeasureRinging, FrequencyAndDecayOfAFallingRing) {
+    struct Case {
+        double hz, tau;
+    } const cases[] = {{440, 0.45}, {110, 0.2}, {2000, 0.05}};
+    for (const Case& c : cases) {
+        const RingingMeasure m = MeasureRinging(Ring(c.hz, 10 * c.tau, c.tau), kRate);
+        // The whole signal's mean, which the crossings are counted at, sits a
+        // little off the centre of a ring that dies away: within 0.3%.
+        EXPECT_NEAR(m.frequency, c.hz, c.hz * 3e-3) << c.hz;
+        // The swing is taken from the first two periods, so the fall is
+        // measured to within about a period.
+        EXPECT_NEAR(m.decay_seconds, c.tau, 1.5 / c.hz) << c.hz;
+    }
+    EXPECT_LT(MeasureRinging(Ring(440, 1, 0), kRate).decay_seconds, 0) << "a ring that keeps on";
+}
+
+TEST(DecayTimeToInverseE, FallOnlyCountsWithSettleSamplesAfterIt) {
+    // Rest at the centre from sample 100 on: the swing of `initial` 1 falls
+    // below 1/e at sample 100 (at -1 interpolated from the whole swing).
+    std::vector<float> x(1000, 0.0f);
+    for (size_t i = 0; i < 100; ++i)
+        x[i] = i % 2 ? 1.0f : -1.0f;
+    EXPECT_NEAR(DecayTimeToInverseE(x, 0, 1, 1000, 10), 0.1, 1e-3);
+    EXPECT_LT(DecayTimeToInverseE(x, 0, 1, 1000, 901), 0) << "followed too briefly";
+    EXPECT_LT(DecayTimeToInverseE(std::vector<float>(1000, 1.0f), 0, 1, 1000, 10), 0);
+}
+
+TEST(MeasureRingingRange, OneRingIsSteadyPartsAtOtherPitchesAreNot) {
+    const size_t window = static_cast<size_t>(0.04 * kRate);
+    struct Case {
+        const char* name;
+        std::vector<float> x;
+        bool steady;
+        double lowest, highest; // Hz, 0: no ringing
+    } const cases[] = {
+        {"one falling ring", Ring(440, 2, 0.3), true, 440, 440},
+        {"a ring, then rest with rounding noise",
+         Joined(Ring(440, 1, 0.1), Ring(3000, 1, 0, 0.25, 1e-7)), true, 440, 440},
+        {"two plucks", Joined(Ring(440, 1, 0.3), Ring(660, 1, 0.3)), false, 440, 660},
+        {"no ring", std::vector<float>(44100, 0.25f), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const RingingRange range = MeasureRingingRange(c.x, kRate, window);
+        EXPECT_EQ(range.Steady(), c.steady) << c.name;
+        // Windows across the join of two plucks mix them, so the extremes
+        // lie within the two pitches.
+        EXPECT_NEAR(range.lowest, c.lowest, c.lowest * 2e-3 + 1e-9) << c.name;
+        EXPECT_NEAR(range.highest, c.highest, c.highest * 2e-3 + 1e-9) << c.name;
+    }
+}
+
+} // namespace
