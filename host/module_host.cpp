@@ -1,6 +1,7 @@
 #include "module_host.h"
 
 #include "dispatch_opcodes.h"
+#include "pin_table.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +12,6 @@
 #include <cstring>
 
 namespace {
-
-// More descriptions than this means the module never stops answering.
-constexpr int32_t kMaxDescriptions = 1024;
 
 // How far `stamp` lies ahead of `clock`, with the 32-bit clock wrapping.
 int32_t Ahead(uint32_t stamp, uint32_t clock) {
@@ -88,7 +86,7 @@ bool HostedModule::Create(MakeModuleFn make, int32_t catalogue_index, float samp
     binding->dispatch(binding, OP_SET_BLOCK_SIZE, 0, max_block, nullptr, 0.0f);
 
     m_pins.clear();
-    for (int32_t index = 0; index < kMaxDescriptions; ++index) {
+    for (int32_t index = 0; index < kMaxPinDescriptions; ++index) {
         SEPinProperties record;
         std::memset(&record, 0, sizeof record);
         if (binding->dispatch(binding, OP_GET_PIN_PROPERTIES, index, 0, &record, 0.0f) == 0)
@@ -107,18 +105,13 @@ bool HostedModule::Create(MakeModuleFn make, int32_t catalogue_index, float samp
         m_pins.push_back(pin);
     }
 
-    // The framework gives a pin-table entry to every description except
-    // UI-only ones; a repeating last description fills the rest of the table.
-    m_table.clear();
-    for (PinDescription& pin : m_pins) {
-        if (IsUiOnly(pin.flags))
-            continue;
-        pin.table_index = static_cast<int32_t>(m_table.size());
-        m_table.push_back(pin.index);
-    }
-    if (!m_pins.empty() && m_pins.back().table_index >= 0 && (m_pins.back().flags & IO_REPEATING))
-        while (m_table.size() < m_pins.size())
-            m_table.push_back(m_pins.back().index);
+    // The instance is told one pin per description (HOST_TOTAL_PIN_COUNT).
+    std::vector<uint32_t> flags;
+    for (const PinDescription& pin : m_pins)
+        flags.push_back(pin.flags);
+    m_table = PinTable(flags, static_cast<int32_t>(m_pins.size()));
+    for (size_t pin = m_table.size(); pin-- > 0;)
+        m_pins[static_cast<size_t>(m_table[pin])].table_index = static_cast<int32_t>(pin);
     m_pin_status.assign(m_pins.size(), PIN_STATUS_IDLE);
 
     m_buffers.assign(m_pins.size(), {});

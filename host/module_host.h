@@ -16,6 +16,7 @@
 
 #include "display_units.h"
 #include "host_callback.h"
+#include "host_limits.h"
 #include "module_binding.h"
 #include "module_event.h"
 #include "module_properties.h"
@@ -36,7 +37,8 @@ struct CatalogueEntry {
 
 // Reads the catalogue from index 0 up to the first index the library refuses
 // (at most `limit` entries).
-std::vector<CatalogueEntry> ReadCatalogue(GetModulePropertiesFn get, int32_t limit = 256);
+std::vector<CatalogueEntry> ReadCatalogue(GetModulePropertiesFn get,
+                                          int32_t limit = kMaxCatalogueEntries);
 
 // A pin as the module describes it, with the texts copied.
 struct PinDescription {

@@ -1,7 +1,7 @@
 #include "semodule_base.h"
 
 #include "diagnostics.h"
-
+#include "pin_table.h"
 #include <cstring>
 #include <new>
 
@@ -207,9 +207,9 @@ int32_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, vo
         SE_CHECK_TEXT(KeepsPatchStoreRule(*record), kPatchStoreCheckText);
         return result;
     }
-    case 7:
-    case 10:
-        // The host must never send these.
+    case OP_FORBIDDEN_7:
+    case OP_FORBIDDEN_10:
+        // A breach of the host contract.
         SE_CHECK(false);
         return 0;
     case OP_NOTIFY:
@@ -266,14 +266,14 @@ void SEModule_base::Open() {
     for (;; ++j) {
         if (!RequestDescription(j, &properties) || i >= pin_count)
             break;
-        if (!IsUiOnly(properties.flags)) {
+        if (GetsPin(properties.flags)) {
             m_pins[i].Init(this, i, properties.data_type, properties.variable);
             ++i;
         }
     }
 
     RequestDescription(j - 1, &properties);
-    if (!IsUiOnly(properties.flags) && (properties.flags & IO_REPEATING) != 0) {
+    if (TakesRemainingPins(properties.flags)) {
         for (; i < pin_count; ++i)
             m_pins[i].Init(this, i, properties.data_type, nullptr);
     }

@@ -113,13 +113,13 @@ bool Query(ModuleLibrary& library, int32_t index, CatalogueProblems& p) {
 // the entry count, or -1 when the catalogue does not end.
 int32_t CheckCatalogue(ModuleLibrary& library, Reporter& r, CatalogueProblems& problems) {
     r.Step("Binary/catalogue", "querying the catalogue");
-    const int32_t kMaxEntries = 4096;
     int32_t count = 0;
-    while (count < kMaxEntries && Query(library, count, problems))
+    while (count <= kMaxCatalogueEntries && Query(library, count, problems))
         ++count;
-    if (count == kMaxEntries) {
-        r.Result(CheckStatus::Fail, "Binary/catalogue",
-                 Format("the catalogue does not end: indices 0 to %d all answer", kMaxEntries - 1));
+    if (count > kMaxCatalogueEntries) {
+        r.Result(
+            CheckStatus::Fail, "Binary/catalogue",
+            Format("the catalogue does not end: indices 0 to %d all answer", kMaxCatalogueEntries));
         return -1;
     }
     std::vector<std::string> misses_answered;

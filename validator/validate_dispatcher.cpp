@@ -1,9 +1,11 @@
 // The Dispatcher checks of one module type.
 #include "validate_checks.h"
 
+#include <algorithm>
 #include <climits>
-#include <set>
 #include <cstring>
+#include <iterator>
+#include <set>
 
 namespace validate {
 
@@ -12,9 +14,25 @@ namespace {
 // One function per check of the group, named after it; CheckDispatcher announces
 // each step before it runs, so that a crash inside is blamed on that check.
 
+bool IsNamedOpcode(int32_t op) {
+    const auto is = [op](DispatchOpcode named) { return static_cast<int32_t>(named) == op; };
+    return std::any_of(std::begin(kActionOpcodes), std::end(kActionOpcodes), is) ||
+           std::any_of(std::begin(kForbiddenOpcodes), std::end(kForbiddenOpcodes), is);
+}
+
+// Every unnamed opcode up to 15, and a few far beyond. The forbidden ones are
+// left out: a host must never send them.
+std::vector<int32_t> UnnamedOpcodes() {
+    std::vector<int32_t> opcodes;
+    for (int32_t op = 0; op <= 15; ++op)
+        if (!IsNamedOpcode(op))
+            opcodes.push_back(op);
+    opcodes.insert(opcodes.end(), {100, 65536, -1, INT_MIN, INT_MAX});
+    return opcodes;
+}
+
 void NoActionOpcodes(Reporter& r, Instance& inst) {
-    // 7 and 10 are excluded: a host must never send them.
-    const int32_t opcodes[] = {4, 5, 9, 11, 14, 15, 100, 65536, -1, INT_MIN, INT_MAX};
+    const std::vector<int32_t> opcodes = UnnamedOpcodes();
     std::vector<std::string> problems;
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) { // the same once the instance is open

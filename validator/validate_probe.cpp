@@ -1,5 +1,6 @@
 #include "validate_probe.h"
 
+#include "module_host.h"
 #include "realtime_watch.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ std::string TypeName(ModuleLibrary& library, int32_t index) {
 int32_t TypeCount(ModuleLibrary& library) {
     int32_t n = 0;
     ModuleProperties props;
-    while (n < 4096 && library.getModuleProperties(n, &props) != 0)
+    while (n < kMaxCatalogueEntries && library.getModuleProperties(n, &props) != 0)
         ++n;
     return n;
 }
@@ -152,17 +153,22 @@ int32_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* p
 
 void Instance::Describe() {
     descriptions.clear();
-    pin_count = 0;
-    // The cap keeps a module that answers true for every index from looping forever.
-    for (int32_t j = 0; j < 1024; ++j) {
+    std::vector<uint32_t> flags;
+    for (int32_t j = 0; j < kMaxPinDescriptions; ++j) {
         PinInfo info;
         std::memset(&info.props, 0, sizeof info.props);
         info.description = j;
+        info.pin = -1;
         if (Dispatch(OP_GET_PIN_PROPERTIES, j, 0, &info.props) == 0)
             break;
-        info.pin = IsUiOnly(info.props.flags) ? -1 : pin_count++;
         descriptions.push_back(info);
+        flags.push_back(info.props.flags);
     }
+    // The count the host reports is one pin per description, as HostedModule's.
+    table = PinTable(flags, static_cast<int32_t>(flags.size()));
+    pin_count = static_cast<int32_t>(table.size());
+    for (int32_t pin = pin_count - 1; pin >= 0; --pin)
+        descriptions[static_cast<size_t>(table[static_cast<size_t>(pin)])].pin = pin;
 }
 
 void Instance::Wire(int32_t cap, int32_t shared_input) {
@@ -287,8 +293,10 @@ int32_t Instance::Answer(SEModuleBinding* b, int32_t opcode, int32_t index, int3
     case HOST_SAMPLE_CLOCK:
         return static_cast<int32_t>(clock);
     case HOST_PIN_BUFFER:
+        if (index < 0 || index >= pin_count)
+            return 0;
         for (size_t a = 0; a < audio.size(); ++a)
-            if (descriptions[audio[a]].pin == index)
+            if (audio[a] == table[static_cast<size_t>(index)])
                 return static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffers[a]));
         return 0;
     case HOST_PROCESS_ROUTINE_CHANGED:
@@ -310,12 +318,8 @@ std::vector<std::vector<float>> InputSignals(const Instance& inst, int32_t lengt
         if (!pin.Input())
             continue;
         double base = 0;
-        if (pin.props.default_text != nullptr) {
-            char* end = nullptr;
-            const double v = std::strtod(pin.props.default_text, &end);
-            if (end != pin.props.default_text && v == v && v > -1e6 && v < 1e6)
-                base = v / 10.0;
-        }
+        if (pin.props.default_text != nullptr && !DisplayToSignal(pin.props.default_text, &base))
+            base = 0;
         std::vector<float>& s = signals[a];
         s.resize(static_cast<size_t>(length));
         float level = static_cast<float>(base);

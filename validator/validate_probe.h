@@ -8,11 +8,13 @@
 #include "dispatch_opcodes.h"
 #include "float_bits.h"
 #include "host_fp_state.h"
+#include "host_limits.h"
 #include "module_binding.h"
 #include "module_event.h"
 #include "module_library.h"
 #include "module_properties.h"
 #include "pin_properties.h"
+#include "pin_table.h"
 
 #include <cstdint>
 #include <cstring>
@@ -149,6 +151,7 @@ public:
     uint32_t clock = 0;
     int32_t pin_count = 0;
     std::vector<PinInfo> descriptions;
+    std::vector<int32_t> table; // description index of each pin (PinTable)
     std::vector<Call> calls;
     // Per audio pin (by position in `audio`): the buffer the module sees.
     std::vector<int32_t> audio; // indices into `descriptions`
@@ -211,7 +214,7 @@ void DiscardCapturedOutput();
 
 // The catalogue name of type `index`, or "type N".
 std::string TypeName(ModuleLibrary& library, int32_t index);
-// The number of entries in the catalogue (at most 4096).
+// The number of entries in the catalogue (at most kMaxCatalogueEntries).
 int32_t TypeCount(ModuleLibrary& library);
 
 // Deterministic random numbers for one purpose of one check group.

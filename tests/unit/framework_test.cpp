@@ -1,5 +1,6 @@
 // The module framework, exercised through small module types of the tests' own.
 #include "recording_host.h"
+#include "pin_table.h"
 #include "semodule_base.h"
 #include "diagnostic_capture.h"
 #include "debug_output_capture.h"
@@ -263,6 +264,72 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, -1, -1},
                      {}}),
     [](const ::testing::TestParamInfo<PinTableCase>& info) { return info.param.name; });
+
+// The shared rule (pin_table.h) that hosts build their tables by, against
+// the table the framework's Open builds for the same descriptions and count.
+struct SharedRuleCase {
+    const char* name;
+    std::vector<D> descriptions;
+    int32_t host_count;
+    std::vector<int32_t> table; // description index of each bound pin
+};
+
+class SharedPinTableRule : public ::testing::TestWithParam<SharedRuleCase> {};
+
+TEST_P(SharedPinTableRule, MatchesTheFramework) {
+    const SharedRuleCase& c = GetParam();
+    std::vector<uint32_t> flags;
+    for (const D& d : c.descriptions)
+        flags.push_back(d.flags);
+    ASSERT_EQ(::PinTable(flags, c.host_count), c.table);
+
+    RecordingHost host;
+    host.pin_count = c.host_count;
+    ScriptedModule* m = Make(&host, c.descriptions);
+    m->Send(OP_OPEN);
+    std::vector<int32_t> filled; // pins after their description's own: from the host's buffers
+    for (size_t pin = 0; pin < c.table.size(); ++pin) {
+        const int32_t d = c.table[pin];
+        const bool own = pin == 0 || c.table[pin - 1] != d;
+        ASSERT_EQ(m->GetPin(static_cast<int32_t>(pin))->Module(), m) << "pin " << pin;
+        if (own)
+            EXPECT_EQ(m->GetPin(static_cast<int32_t>(pin))->Variable(),
+                      m->VariableOf(static_cast<size_t>(d)));
+        else
+            filled.push_back(static_cast<int32_t>(pin));
+    }
+    std::vector<int32_t> buffer_requests;
+    for (const HostCall& call : host.calls)
+        if (call.opcode == HOST_PIN_BUFFER)
+            buffer_requests.push_back(call.index);
+    EXPECT_EQ(buffer_requests, filled);
+    m->Send(OP_CLOSE);
+}
+
+const D kRepeatingLast{DT_AUDIO, IO_REPEATING, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedPinTableRule,
+    ::testing::Values(
+        SharedRuleCase{"OnePinEach", {kPlainAudio, kPlainAudio, kPlainAudio}, 3, {0, 1, 2}},
+        SharedRuleCase{"FewerHostPins", {kPlainAudio, kPlainAudio, kPlainAudio}, 2, {0, 1}},
+        SharedRuleCase{"UiOnlySkipped", {kPlainAudio, kUiOnly, kPlainAudio}, 3, {0, 2}},
+        SharedRuleCase{"UiWithDspSideKept", {kUiDsp, kPlainAudio}, 2, {0, 1}},
+        SharedRuleCase{
+            "RepeatingFillsToTheCount", {kPlainAudio, kRepeatingLast}, 5, {0, 1, 1, 1, 1}},
+        // One pin per description, as hosts report: the UI-only one's pin goes
+        // to the repeating last description.
+        SharedRuleCase{
+            "RepeatingAfterUiOnly", {kPlainAudio, kUiOnly, kRepeatingLast}, 3, {0, 2, 2}},
+        SharedRuleCase{"RepeatingNotLast", {kRepeatingLast, kPlainAudio}, 4, {0, 1}},
+        SharedRuleCase{"RepeatingUiOnlyLast",
+                       {kPlainAudio, D{DT_AUDIO, IO_REPEATING | IO_UI_COMMUNICATION, true}},
+                       3,
+                       {0}},
+        SharedRuleCase{"NoHostPins", {kPlainAudio, kRepeatingLast}, 0, {}},
+        SharedRuleCase{"NegativeHostPins", {kRepeatingLast}, -2, {}},
+        SharedRuleCase{"NoDescriptions", {}, 3, {}}),
+    [](const ::testing::TestParamInfo<SharedRuleCase>& info) { return info.param.name; });
 
 TEST(Framework, OpenWithoutCallbackBuildsNoTable) {
     ScriptedModule* m = Make(nullptr, {kPlainAudio});
