@@ -31,7 +31,7 @@ void RunInfo(const InfoOptions& options) {
     if (loaded.endless)
         std::printf("library %s: the catalogue does not end (indices 0 to %d all answer); the "
                     "first %d module types:\n",
-                    options.library.c_str(), kCatalogueMax, kCatalogueMax);
+                    options.library.c_str(), kMaxCatalogueEntries, kMaxCatalogueEntries);
     else
         std::printf("library %s: %zu module type%s\n", options.library.c_str(),
                     loaded.catalogue.size(), loaded.catalogue.size() == 1 ? "" : "s");

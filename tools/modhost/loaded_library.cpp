@@ -6,8 +6,9 @@ void LoadLibrary(const std::string& path, LoadedLibrary* loaded) {
     std::string error;
     if (!loaded->library.Load(path, &error))
         throw CommandError(error);
-    loaded->catalogue = ReadCatalogue(loaded->library.getModuleProperties, kCatalogueMax + 1);
-    loaded->endless = loaded->catalogue.size() > static_cast<size_t>(kCatalogueMax);
+    loaded->catalogue =
+        ReadCatalogue(loaded->library.getModuleProperties, kMaxCatalogueEntries + 1);
+    loaded->endless = loaded->catalogue.size() > static_cast<size_t>(kMaxCatalogueEntries);
     if (loaded->endless)
         loaded->catalogue.pop_back();
     if (loaded->catalogue.empty())

@@ -2,6 +2,7 @@
 // catalogue read.
 #pragma once
 
+#include "host_limits.h"
 #include "module_host.h"
 #include "module_library.h"
 
@@ -9,14 +10,10 @@
 #include <string>
 #include <vector>
 
-// The most catalogue entries read; a catalogue that answers past them does
-// not end.
-constexpr int32_t kCatalogueMax = 256;
-
 struct LoadedLibrary {
     ModuleLibrary library;
-    std::vector<CatalogueEntry> catalogue; // at most kCatalogueMax entries
-    bool endless = false;                  // index kCatalogueMax answers too
+    std::vector<CatalogueEntry> catalogue; // at most kMaxCatalogueEntries entries
+    bool endless = false;                  // index kMaxCatalogueEntries answers too
 };
 
 // Loads the library at `path` and reads its catalogue; throws CommandError
