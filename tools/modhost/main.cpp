@@ -1,4 +1,5 @@
 // modhost: a command-line host for module libraries of this interface.
+#include "child_runner.h"
 #include "terminal_text.h"
 #include "validate_report.h"
 
@@ -120,6 +121,10 @@ struct SoundCommands {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A check group's child process of the validator (Windows), started by
+    // the validator with its hidden command: nothing else of modhost runs.
+    if (const int status = validate::RunChildCommand(argc, argv); status >= 0)
+        return status;
     CLI::App app{"modhost: load, list, render, plot and validate module libraries"};
     app.require_subcommand(1);
     app.footer(kDisplayUnit);
