@@ -12,8 +12,9 @@
 //   S check what    the step now running (a crash inside it is blamed on it)
 //   R status check reason
 //   T index name    catalogue entry `index` (the Binary group only)
-//   X               the module left processes of its own when the group ended
-//   E               the group ran to its end (sent last)
+//   E               the group ran to its end (the child's last line)
+//   X               the module left processes of its own when the group
+//                   ended (from the sandbox's first process, after E)
 #pragma once
 
 #include "validate_probe.h"
@@ -71,6 +72,8 @@ public:
     // into `collected`.
     void Take(const char* bytes, size_t n, std::vector<CheckResult>& results, Collected& collected,
               const std::string& module, int32_t type);
+
+    const std::string& Key() const { return m_key; }
 
     std::string step_check, step_what = "starting";
     bool ended = false;       // the child reported the end of its group

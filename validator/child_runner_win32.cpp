@@ -39,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kChildCommand = "--validate-child";
 
+// The child's capture file (its stdout and stderr), in a child only.
+HANDLE g_capture = nullptr;
+
 // A handle closed when it goes out of scope.
 struct Owned {
     HANDLE h = nullptr;
@@ -368,9 +371,21 @@ bool ParseInt(const char* text, long long low, long long high, long long* value)
 
 } // namespace
 
+void DiscardCapturedOutput() {
+    std::fflush(nullptr);
+    if (g_capture == nullptr)
+        return;
+    LARGE_INTEGER start{};
+    if (SetFilePointerEx(g_capture, start, nullptr, FILE_BEGIN))
+        SetEndOfFile(g_capture);
+}
+
 void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateReport& report,
                  Collected& collected) {
     const int timeout = std::max(1, options.timeout_seconds);
+    report.sandboxed = false;
+    report.sandbox = "not sandboxed: on Windows each group runs in a process of its own, in a job "
+                     "object that ends every process of the group, with the user's rights";
     std::string error;
     Owned job_object(MakeJob(&error));
     if (!job_object)
@@ -449,7 +464,7 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
     long long printed_bytes = 0;
     const std::string printed = ReadCapture(capture.h, &printed_bytes);
     capture.Close();
-    ConcludeChild(end, reader, strays || reader.strays, timeout, job.group, job.module, job.type,
+    ConcludeChild(end, reader, strays, timeout, job.group, job.module, job.type,
                   printed, printed_bytes, report);
 }
 
@@ -471,6 +486,7 @@ int RunChildCommand(int argc, char** argv) {
     HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
     // Processes the module starts do not inherit the report pipe.
     SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
+    g_capture = GetStdHandle(STD_OUTPUT_HANDLE);
 
     ValidateOptions options;
     options.library = argv[10];

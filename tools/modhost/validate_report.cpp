@@ -9,6 +9,8 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
     // The library's texts reach the report: shown with their controls escaped.
     std::fprintf(out, "modhost validate %s (seed %u)\n", EscapeControls(report.library).c_str(),
                  report.seed);
+    if (!report.sandbox.empty())
+        std::fprintf(out, "%s\n", EscapeControls(report.sandbox).c_str());
     int32_t current = -2;
     for (const CheckResult& r : report.results) {
         if (r.type_index != current) {
@@ -44,6 +46,8 @@ void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
     j["library"] = report.library;
     j["seed"] = report.seed;
     j["loaded"] = report.loaded;
+    j["sandboxed"] = report.sandboxed;
+    j["sandbox"] = report.sandbox;
     nlohmann::ordered_json checks = nlohmann::ordered_json::array();
     for (const CheckResult& r : report.results) {
         nlohmann::ordered_json c;

@@ -1,0 +1,407 @@
+// The child runner on Linux (see child_runner.h): a forked child per check
+// group, in a process group of its own and, where the system allows, in the
+// sandbox (sandbox.h).
+#include "child_runner.h"
+
+#include "sandbox.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace validate {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Puts all of `n` bytes on `fd`, waiting while the pipe is full; gives up
+// when it is gone.
+void WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
+            pollfd out{fd, POLLOUT, 0};
+            poll(&out, 1, 100);
+            continue;
+        }
+        if (w <= 0)
+            return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// The file a child's stdout and stderr go to, so that what the module prints
+// is seen by the parent (and ends up in the report) instead of mixing with it.
+int g_capture_fd = -1;
+
+std::string ReadCapture(int fd) {
+    std::string text;
+    if (lseek(fd, 0, SEEK_SET) < 0)
+        return text;
+    char chunk[4096];
+    ssize_t n;
+    while (text.size() < 65536 && (n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
+// Reads a pipe until `deadline`, handing each piece to `take`; false when
+// the time ran out first.
+template <typename Take>
+bool ReadUntilEnd(int fd, Clock::time_point deadline, Take take) {
+    char chunk[4096];
+    for (;;) {
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) <= 0)
+            continue;
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0)
+            take(chunk, static_cast<size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            return true;
+    }
+}
+
+// What the sandbox's processes told the runner on the control pipe.
+struct SandboxState {
+    bool entered = false;
+    pid_t init = 0;
+    std::string reason; // why there is none
+    std::string notes;  // what of it could not be made
+};
+
+SandboxState ReadControl(int fd, Clock::time_point deadline) {
+    std::string text;
+    ReadUntilEnd(fd, deadline, [&](const char* bytes, size_t n) {
+        if (text.size() < 65536)
+            text.append(bytes, n);
+    });
+    SandboxState state;
+    state.reason = "the child told nothing of a sandbox";
+    size_t pos = 0, nl;
+    while ((nl = text.find('\n', pos)) != std::string::npos) {
+        const std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (line.rfind("sandbox ", 0) == 0) {
+            state.entered = true;
+            state.init = static_cast<pid_t>(std::atol(line.c_str() + 8));
+        } else if (line.rfind("none ", 0) == 0) {
+            state.reason = line.substr(5);
+        } else if (line.rfind("note ", 0) == 0) {
+            state.notes += "; " + line.substr(5);
+        }
+    }
+    return state;
+}
+
+// What the report says of the sandbox: sandboxed only when every group was.
+void NoteSandbox(const SandboxState& state, ValidateReport& report) {
+    if (!state.entered) {
+        if (report.sandboxed || report.sandbox.empty()) {
+            report.sandboxed = false;
+            report.sandbox = "not sandboxed: " + OneLine(state.reason);
+        }
+        return;
+    }
+    if (report.sandbox.empty()) {
+        report.sandboxed = true;
+        report.sandbox = "sandboxed: PID, mount and network namespaces of the run's own; the file "
+                         "system read-only but for a scratch folder; no capabilities" +
+                         OneLine(state.notes);
+    }
+}
+
+ChildEnd FromWaitStatus(int status) {
+    ChildEnd end;
+    end.exited = true;
+    if (WIFSIGNALED(status)) {
+        end.crashed = true;
+        end.crash = Format("signal %d, %s", WTERMSIG(status), strsignal(WTERMSIG(status)));
+    } else {
+        end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return end;
+}
+
+// Reads the report pipe and watches the child until it has ended, or until
+// the deadline. Never blocks beyond it, whatever the module has done to its
+// descriptors: a module that closes the pipe, or hands it to a process of its
+// own that keeps it open, changes nothing here.
+ChildEnd Supervise(int fd, pid_t pid, Clock::time_point deadline, KeyedReader& run,
+                   const std::function<void(const char*, size_t)>& take) {
+    ChildEnd end;
+    bool eof = false;
+    char chunk[4096];
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            end = FromWaitStatus(status);
+            break;
+        }
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            end.timed_out = true;
+            break;
+        }
+        // Once the child has reported its end or closed the pipe, only its
+        // exit is awaited, in short steps.
+        const int step = static_cast<int>(std::min<long long>(left, run.ended || eof ? 2 : 50));
+        if (run.ended || eof) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step));
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, step) <= 0)
+            continue;
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0)
+            take(chunk, static_cast<size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            eof = true;
+    }
+    // What the child wrote before it ended; bounded, as the pipe may be held
+    // open (and written) by a process the module started.
+    if (end.exited) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ssize_t n;
+        for (size_t total = 0; total < (1u << 20) && (n = read(fd, chunk, sizeof chunk)) > 0;
+             total += static_cast<size_t>(n))
+            take(chunk, static_cast<size_t>(n));
+    }
+    return end;
+}
+
+// Processes of process group `group` that have not ended (zombies aside), from
+// /proc: a module may have started processes of its own in the child's group.
+int LiveInGroup(pid_t group) {
+    int live = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        char path[300], stat[512];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        stat[n] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold anything, so
+        // the fields are read after its last ')'.
+        const char* after = std::strrchr(stat, ')');
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (after != nullptr && std::sscanf(after + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z' && state != 'X')
+            ++live;
+    }
+    closedir(proc);
+    return live;
+}
+
+// Ends the child and everything of its run, and reaps the child, waiting a
+// bounded time for the kernel to finish the kill. A sandboxed child (the
+// warden) is asked first: it kills the run's init, and with it every process
+// of the namespace. True when the child had ended but processes of its group
+// still ran.
+bool EndRun(pid_t pid, bool sandboxed, ChildEnd& end) {
+    const bool strays = end.exited && LiveInGroup(pid) > 0;
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
+    auto reap = [&](Clock::time_point until) {
+        while (!end.exited && Clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                const bool timed_out = end.timed_out;
+                if (!timed_out)
+                    end = FromWaitStatus(status);
+                end.exited = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    if (sandboxed && !end.exited) {
+        kill(pid, SIGTERM);
+        reap(give_up);
+    }
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    reap(give_up);
+    while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+    }
+    // The kill takes effect asynchronously; the run goes on once the group
+    // is gone.
+    while (LiveInGroup(pid) > 0 && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return strays;
+}
+
+// The process that runs module code. It runs in a process group of its own;
+// stdin reads nothing, stdout and stderr go to the capture file; the report
+// goes through the pipe, and ends with "E" once the group (unloading
+// included) is done.
+[[noreturn]] void RunChild(int report_fd, int capture_fd, const std::string& key,
+                           const ValidateOptions& options, const GroupJob& job) {
+    setpgid(0, 0);
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (nothing >= 0) {
+        dup2(nothing, 0);
+        close(nothing);
+    }
+    dup2(capture_fd, 1);
+    dup2(capture_fd, 2);
+    g_capture_fd = capture_fd;
+    // A module that prints without end fills no disk: past 16 MiB the child
+    // ends (SIGXFSZ), which is reported.
+    const rlimit size{16u << 20, 16u << 20};
+    setrlimit(RLIMIT_FSIZE, &size);
+    KeyedReporter reporter([report_fd](const char* p, size_t n) { WriteAll(report_fd, p, n); },
+                           key);
+    RunGroupJob(options, job, reporter);
+    std::fflush(nullptr);
+    reporter.End();
+    _exit(0);
+}
+
+// The scratch folder of one run: made here, mounted over by the sandbox, and
+// removed with whatever a module left in it.
+std::string MakeScratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") +
+                          "/modhost-scratch-XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+void RemoveScratch(const std::string& scratch) {
+    if (scratch.empty() || rmdir(scratch.c_str()) == 0)
+        return;
+    nftw(
+        scratch.c_str(),
+        [](const char* path, const struct stat*, int, FTW*) { return remove(path) == 0 ? 0 : 0; },
+        16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+// The parent's end of one child's run, once it is forked.
+struct Pipes {
+    int report[2] = {-1, -1};
+    int control[2] = {-1, -1};
+    std::FILE* capture = nullptr;
+};
+
+bool OpenPipes(Pipes& p) {
+    p.capture = std::tmpfile();
+    return p.capture != nullptr && pipe2(p.report, O_CLOEXEC) == 0 &&
+           pipe2(p.control, O_CLOEXEC) == 0;
+}
+
+void ClosePipes(Pipes& p) {
+    for (int fd : {p.report[0], p.report[1], p.control[0], p.control[1]})
+        if (fd >= 0)
+            close(fd);
+    if (p.capture != nullptr)
+        std::fclose(p.capture);
+}
+
+} // namespace
+
+void DiscardCapturedOutput() {
+    std::fflush(nullptr);
+    if (g_capture_fd >= 0) {
+        if (ftruncate(g_capture_fd, 0) == 0)
+            lseek(g_capture_fd, 0, SEEK_SET);
+    }
+}
+
+void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateReport& report,
+                 Collected& collected) {
+    const int timeout = std::max(1, options.timeout_seconds);
+    Pipes pipes;
+    if (!OpenPipes(pipes)) {
+        report.results.push_back(
+            CheckResult{job.module, job.type, job.group + "/run", CheckStatus::Fail,
+                        "no child process could be set up: " + std::string(strerror(errno))});
+        ClosePipes(pipes);
+        return;
+    }
+    const std::string scratch = MakeScratch();
+    KeyedReader run(MakeKey(), job.group);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipes.report[0]);
+        close(pipes.control[0]);
+        setpgid(0, 0);
+        const int report_fd = pipes.report[1];
+        const std::string& child_key = run.Key();
+        SandboxSetup setup{scratch, pipes.control[1], [report_fd, child_key] {
+                               KeyedReporter(
+                                   [report_fd](const char* p, size_t n) {
+                                       WriteAll(report_fd, p, n);
+                                   },
+                                   child_key)
+                                   .StrayProcesses();
+                           }};
+        if (scratch.empty()) {
+            WriteAll(pipes.control[1], "none no scratch folder could be made\n", 37);
+            close(pipes.control[1]);
+        } else {
+            EnterSandbox(setup);
+        }
+        RunChild(report_fd, fileno(pipes.capture), child_key, options, job);
+    }
+    close(pipes.report[1]);
+    close(pipes.control[1]);
+    pipes.report[1] = pipes.control[1] = -1;
+    if (pid < 0) {
+        report.results.push_back(CheckResult{job.module, job.type, job.group + "/run",
+                                             CheckStatus::Fail,
+                                             "fork failed: " + std::string(strerror(errno))});
+        ClosePipes(pipes);
+        RemoveScratch(scratch);
+        return;
+    }
+    setpgid(pid, pid); // also here, so that the group exists before the kill below
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
+    const SandboxState sandbox = ReadControl(pipes.control[0], deadline);
+    NoteSandbox(sandbox, report);
+    ChildEnd end = Supervise(pipes.report[0], pid, deadline, run, [&](const char* p, size_t n) {
+        run.Take(p, n, report.results, collected, job.module, job.type);
+    });
+    const bool strays = EndRun(pid, sandbox.entered, end);
+    const std::string printed = ReadCapture(fileno(pipes.capture));
+    const off_t printed_bytes = lseek(fileno(pipes.capture), 0, SEEK_END);
+    ClosePipes(pipes);
+    RemoveScratch(scratch);
+    ConcludeChild(end, run, strays, timeout, job.group, job.module, job.type, printed,
+                  static_cast<long long>(printed_bytes), report);
+}
+
+int RunChildCommand(int, char**) {
+    return -1;
+}
+
+} // namespace validate

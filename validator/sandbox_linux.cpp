@@ -1,0 +1,361 @@
+// The Linux sandbox (see sandbox.h): the kernel's namespaces, made directly
+// with unshare(2). A tool that makes them (bubblewrap, say) starts a new
+// program, while the validator's children are forks that carry the group to
+// run in their memory; and under qemu-user, namespaces can only be asked for
+// by unshare, never by clone, which such tools use.
+#include "sandbox.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace validate {
+
+namespace {
+
+void Send(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+std::string Failed(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool WriteText(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+// New mount, PID and network namespaces for this process's children: as
+// root directly, as another user inside a user namespace of its own that
+// maps the user to itself.
+bool Unshare(std::string* why) {
+    constexpr int kSpaces = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET;
+    if (unshare(kSpaces) == 0)
+        return true;
+    const std::string direct = Failed("unshare(mount, PID, network)");
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER) != 0) {
+        *why = direct + "; " + Failed("unshare(user)");
+        return false;
+    }
+    if (!WriteText("/proc/self/setgroups", "deny") ||
+        !WriteText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !WriteText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+        *why = Failed("mapping the user into its namespace");
+        return false;
+    }
+    if (unshare(kSpaces) != 0) {
+        *why = Failed("unshare(mount, PID, network) in a user namespace");
+        return false;
+    }
+    return true;
+}
+
+// A mount point as /proc/self/mountinfo writes it: space, tab, newline and
+// backslash as octal escapes.
+std::string Unescape(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::strtol(digits.c_str(), nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+// The flags a remount must keep: in a user namespace, the kernel refuses to
+// clear those the mount came with.
+unsigned long KeptFlags(const std::string& options) {
+    unsigned long flags = 0;
+    size_t start = 0;
+    while (start <= options.size()) {
+        size_t comma = options.find(',', start);
+        if (comma == std::string::npos)
+            comma = options.size();
+        const std::string o = options.substr(start, comma - start);
+        flags |= o == "nosuid"        ? MS_NOSUID
+                 : o == "nodev"       ? MS_NODEV
+                 : o == "noexec"      ? MS_NOEXEC
+                 : o == "noatime"     ? MS_NOATIME
+                 : o == "nodiratime"  ? MS_NODIRATIME
+                 : o == "relatime"    ? MS_RELATIME
+                 : o == "strictatime" ? MS_STRICTATIME
+                                      : 0;
+        start = comma + 1;
+    }
+    return flags;
+}
+
+// Every mount of this (new) namespace read-only. The root must be; any other
+// that stays writable is named in `notes`.
+bool ReadOnlyEverywhere(std::string* why, std::vector<std::string>& notes) {
+    std::FILE* info = std::fopen("/proc/self/mountinfo", "re");
+    if (info == nullptr) {
+        *why = Failed("reading /proc/self/mountinfo");
+        return false;
+    }
+    std::vector<std::pair<std::string, unsigned long>> mounts;
+    char line[4096];
+    while (std::fgets(line, sizeof line, info) != nullptr) {
+        // "id parent major:minor root mount-point options ..."
+        char point[4096], options[1024];
+        if (std::sscanf(line, "%*s %*s %*s %*s %4095s %1023s", point, options) == 2)
+            mounts.emplace_back(Unescape(point), KeptFlags(options));
+    }
+    std::fclose(info);
+    std::string writable;
+    for (const auto& [point, flags] : mounts) {
+        if (mount(nullptr, point.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | flags,
+                  nullptr) == 0)
+            continue;
+        if (point == "/") {
+            *why = Failed("making / read-only");
+            return false;
+        }
+        writable += (writable.empty() ? "" : ", ") + point;
+    }
+    if (!writable.empty())
+        notes.push_back("mounts left writable: " + writable);
+    return true;
+}
+
+// A /dev of its own: a read-only tmpfs holding the harmless devices, bound
+// from the real ones. Not the real /dev, whose disks root may write even
+// without its capabilities.
+bool OwnDev(std::string* why) {
+    static const char* const kDevices[] = {"null", "zero", "full", "random", "urandom"};
+    std::vector<int> fds;
+    for (const char* name : kDevices)
+        fds.push_back(open((std::string("/dev/") + name).c_str(), O_PATH | O_CLOEXEC));
+    bool ok = mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") == 0;
+    if (!ok)
+        *why = Failed("mounting a tmpfs on /dev");
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (ok && fds[i] >= 0) {
+            const std::string node = std::string("/dev/") + kDevices[i];
+            const std::string from = "/proc/self/fd/" + std::to_string(fds[i]);
+            const int made = open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+            if (made >= 0)
+                close(made);
+            if (made < 0 || mount(from.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                *why = Failed("binding " + node);
+                ok = false;
+            }
+        }
+        if (fds[i] >= 0)
+            close(fds[i]);
+    }
+    if (ok && mount(nullptr, "/dev", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID |
+                                                  MS_NOEXEC,
+                    nullptr) != 0) {
+        *why = Failed("making /dev read-only");
+        ok = false;
+    }
+    return ok;
+}
+
+// Every capability gone for good, here and in what this process starts.
+bool DropCapabilities(std::string* why) {
+    for (int cap = 0; cap < 64; ++cap)
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno == EINVAL)
+            break;
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capset, &header, data) != 0) {
+        *why = Failed("dropping capabilities");
+        return false;
+    }
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    return true;
+}
+
+// Ends this process as `status` says the worker ended: with its exit code,
+// or by its signal.
+[[noreturn]] void EndAs(int status) {
+    if (WIFEXITED(status))
+        _exit(WEXITSTATUS(status));
+    const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// Process 1 of the run: starts the worker, reaps everything the module
+// orphans, and when the worker has ended reports any process still running,
+// hands the worker's status to the warden and ends, which ends them all.
+[[noreturn]] void Init(const SandboxSetup& setup, pid_t worker, int status_fd,
+                       const sigset_t& waited) {
+    int worker_status = 0;
+    for (bool done = false; !done;) {
+        siginfo_t info;
+        const timespec second{1, 0};
+        sigtimedwait(&waited, &info, &second);
+        int status = 0;
+        pid_t pid;
+        while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+            if (pid == worker) {
+                worker_status = status;
+                done = true;
+            }
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (waitpid(-1, nullptr, WNOHANG) == 0 && setup.strays)
+        setup.strays();
+    (void)!write(status_fd, &worker_status, sizeof worker_status);
+    _exit(0);
+}
+
+// The first process of the new PID namespace, up to starting the worker.
+// Returns in the worker.
+void StartInit(const SandboxSetup& setup, int status_fd, const sigset_t& before,
+               const sigset_t& waited) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    // A process group and session of the run's own: a module's kill(0, ...)
+    // reaches nothing outside it.
+    setsid();
+    std::string why;
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr) !=
+        0)
+        Send(setup.control, "note " + Failed("/proc shows the system's processes: mount"));
+    if (!DropCapabilities(&why))
+        Send(setup.control, "note " + why);
+    setenv("TMPDIR", setup.scratch.c_str(), 1);
+    close(setup.control);
+    const pid_t worker = fork();
+    if (worker == 0) {
+        close(status_fd);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return;
+    }
+    if (worker < 0)
+        _exit(126);
+    Init(setup, worker, status_fd, waited);
+}
+
+// The warden: waits for the init, kills it at the runner's SIGTERM, and
+// ends as the worker did.
+[[noreturn]] void Warden(pid_t init, int status_fd, const sigset_t& waited) {
+    int status = 0;
+    for (;;) {
+        if (waitpid(init, &status, WNOHANG) == init)
+            break;
+        siginfo_t info;
+        const timespec second{1, 0};
+        if (sigtimedwait(&waited, &info, &second) == SIGTERM)
+            kill(init, SIGKILL);
+    }
+    int worker_status = 0;
+    if (read(status_fd, &worker_status, sizeof worker_status) == sizeof worker_status)
+        EndAs(worker_status);
+    EndAs(status);
+}
+
+// The namespaces and their mounts, in this process (the warden), for the
+// processes it starts next.
+bool MakeSpaces(const SandboxSetup& setup, std::string* why, std::vector<std::string>& notes) {
+    if (!Unshare(why))
+        return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *why = Failed("making mounts private");
+        return false;
+    }
+    if (!ReadOnlyEverywhere(why, notes) || !OwnDev(why))
+        return false;
+    if (mount("tmpfs", setup.scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              "mode=0700,size=64m") != 0) {
+        *why = Failed("mounting the scratch folder");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool EnterSandbox(const SandboxSetup& setup) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    std::string why;
+    std::vector<std::string> notes;
+    if (!MakeSpaces(setup, &why, notes)) {
+        Send(setup.control, "none " + why);
+        close(setup.control);
+        return false;
+    }
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) {
+        // The namespaces exist but nothing runs in them: this process goes on
+        // outside, unsandboxed.
+        Send(setup.control, "none " + Failed("pipe"));
+        close(setup.control);
+        return false;
+    }
+    sigset_t waited, before;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGTERM);
+    sigaddset(&waited, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &waited, &before);
+    const pid_t init = fork();
+    if (init == 0) {
+        close(status_pipe[0]);
+        for (const std::string& note : notes)
+            Send(setup.control, "note " + note);
+        StartInit(setup, status_pipe[1], before, waited);
+        return true; // the worker
+    }
+    close(status_pipe[1]);
+    if (init < 0) {
+        Send(setup.control, "none " + Failed("fork"));
+        close(setup.control);
+        close(status_pipe[0]);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return false;
+    }
+    Send(setup.control, "sandbox " + std::to_string(init));
+    close(setup.control);
+    fcntl(status_pipe[0], F_SETFL, O_NONBLOCK);
+    Warden(init, status_pipe[0], waited);
+}
+
+} // namespace validate
