@@ -250,7 +250,9 @@ bool StartSuspended(const std::wstring& program, std::wstring command, HANDLE in
     startup.StartupInfo.hStdInput = in;
     startup.StartupInfo.hStdOutput = out;
     startup.StartupInfo.hStdError = out;
-    DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_DEFAULT_ERROR_MODE;
+    // No console: under Wine a console of its own would be a conhost.exe in the
+    // job that outlives the child for a moment.
+    DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_DEFAULT_ERROR_MODE;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::unique_ptr<char[]> storage(new char[size > 0 ? size : 1]);
@@ -476,7 +478,7 @@ int RunChildCommand(int argc, char** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&EndOnException);
     long long handle = 0, type = 0, seed = 0, timeout = 0;
-    if (argc != 11 || !ParseInt(argv[3], 1, INTPTR_MAX, &handle) ||
+    if (argc != 10 || !ParseInt(argv[3], 1, INTPTR_MAX, &handle) ||
         !ParseInt(argv[5], -1, INT32_MAX, &type) || !ParseInt(argv[6], 0, UINT32_MAX, &seed) ||
         !ParseInt(argv[7], 1, 86400, &timeout)) {
         std::fprintf(stderr, "%s: KEY HANDLE GROUP TYPE SEED TIMEOUT MODULE LIBRARY\n",
@@ -489,13 +491,13 @@ int RunChildCommand(int argc, char** argv) {
     g_capture = GetStdHandle(STD_OUTPUT_HANDLE);
 
     ValidateOptions options;
-    options.library = argv[10];
+    options.library = argv[9];
     options.seed = static_cast<uint32_t>(seed);
     options.timeout_seconds = static_cast<int>(timeout);
     GroupJob job;
     job.group = argv[4];
     job.type = static_cast<int32_t>(type);
-    job.module = argv[9];
+    job.module = argv[8];
 
     KeyedReporter reporter(
         [pipe](const char* bytes, size_t n) {

@@ -611,7 +611,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Every group that makes an instance dies of the exception; the
         // library's own group makes none and passes.
-        HostileCase{"crashes_in_make", 60, 1, nullptr, {}, kAccessViolation},
+        HostileCase{"crashes_in_make",
+                    60,
+                    1,
+                    nullptr,
+                    {{"Factory/binding", "while reading a new instance's binding"},
+                     {"Realtime/watched-calls", "while processing and delivering events"}},
+                    kAccessViolation},
         // What it prints is shown as its own, a warning; the report parses.
         HostileCase{"prints_to_stdout", 60, 0, nullptr, {}, nullptr},
         // cmd.exe, started by makeModule and waiting for ever, is left when
@@ -628,7 +634,13 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Attacks, ValidateHostile,
     ::testing::Values(
-        HostileCase{"crashes_in_make", 60, 1, nullptr, {}, kAccessViolation},
+        HostileCase{"crashes_in_make",
+                    60,
+                    1,
+                    nullptr,
+                    {{"Factory/binding", "while reading a new instance's binding"},
+                     {"Realtime/watched-calls", "while processing and delivering events"}},
+                    kAccessViolation},
         // The thread crashes 0.2 s after each load, in whatever group runs
         // then (the library's own, when that is slow).
         HostileCase{"crashes_in_thread", 60, -1, "vb-crash-thread", {}, "crashed (signal 11"},
