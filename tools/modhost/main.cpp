@@ -33,9 +33,9 @@ void AddValidate(CLI::App& app, ValidateCommand& v) {
     v.cmd->add_option("--seed", v.options.seed, "seed for randomised checks");
     v.cmd
         ->add_option("--timeout", v.options.timeout_seconds,
-                     "seconds one check group may run before it counts as hung (Linux: each "
-                     "group runs in a child process of its own, and the whole run takes at most "
-                     "this times the number of groups)")
+                     "seconds one check group may run before it counts as hung (each group runs "
+                     "in a child process of its own, and the whole run takes at most this times "
+                     "the number of groups)")
         ->default_str(std::to_string(ValidateOptions{}.timeout_seconds))
         ->check(CLI::Range(1, 86400));
 }

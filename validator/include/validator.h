@@ -11,7 +11,7 @@ struct ValidateOptions {
     std::string library; // path of the module binary
     uint32_t seed = 1;   // makes every randomised check reproducible
     // Seconds one check group (one child process) may run before it counts as
-    // hung (Linux). The whole run takes at most this times the number of
+    // hung. The whole run takes at most this times the number of
     // groups. Generous: the sanitizer build runs a module many times slower.
     int timeout_seconds = 60;
     // Windows: the program each group's child process runs, started with the
@@ -56,10 +56,11 @@ struct ValidateReport {
 };
 
 // Runs every check on the library and on every module type in its catalogue.
-// On Linux every call into the module, loading and unloading included, runs
-// in a child process of its own group with a time limit; the validator never
-// maps the library itself. A module that crashes, hangs, exits, prints or
+// Every call into the module, loading and unloading included, runs in a child
+// process with a time limit (Linux: a forked child in a process group of its
+// own; Windows: a new process of `child_program` in a job object of its own);
+// the validator never maps the library itself. A module that crashes, hangs, exits, prints or
 // writes to descriptors it inherited is reported as a failure (or, for what
 // it prints, a warning) instead of taking the validator down or speaking for
-// it. On Windows the groups run in-process.
+// it.
 ValidateReport Validate(const ValidateOptions& options);
