@@ -64,8 +64,8 @@ struct Owned {
 std::wstring Wide(const std::string& text) {
     if (text.empty())
         return std::wstring();
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
     if (n > 0)
         MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
@@ -181,10 +181,9 @@ HANDLE CaptureFile(std::string* error) {
         return nullptr;
     }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                              nullptr);
+    HANDLE file = CreateFileW(
+        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = "no temporary file for the child's output: " + ErrorText(GetLastError());
         DeleteFileW(name);
@@ -220,8 +219,7 @@ HANDLE MakeJob(std::string* error) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         *error = "the job object takes no limits: " + ErrorText(GetLastError());
         CloseHandle(job);
         return nullptr;
@@ -257,22 +255,18 @@ bool StartSuspended(const std::wstring& program, std::wstring command, HANDLE in
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::unique_ptr<char[]> storage(new char[size > 0 ? size : 1]);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
-    bool listed = size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &size);
+    const bool made = size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &size);
+    const bool listed = made && UpdateProcThreadAttribute(
+                                    list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                    inherited.size() * sizeof(HANDLE), nullptr, nullptr);
     if (listed) {
-        listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                           inherited.data(), inherited.size() * sizeof(HANDLE),
-                                           nullptr, nullptr);
-        if (listed) {
-            startup.lpAttributeList = list;
-            flags |= EXTENDED_STARTUPINFO_PRESENT;
-        } else {
-            DeleteProcThreadAttributeList(list);
-        }
+        startup.lpAttributeList = list;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     const BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
                                    nullptr, nullptr, &startup.StartupInfo, started);
     const DWORD last = GetLastError();
-    if (listed)
+    if (made)
         DeleteProcThreadAttributeList(list);
     if (!ok)
         *error = "the child process could not be started: " + ErrorText(last);
@@ -343,8 +337,8 @@ void ReadExit(HANDLE process, ChildEnd& end) {
         return;
     if (IsException(code)) {
         end.crashed = true;
-        end.crash = Format("exception 0x%08lx, %s", static_cast<unsigned long>(code),
-                           ExceptionName(code));
+        end.crash =
+            Format("exception 0x%08lx, %s", static_cast<unsigned long>(code), ExceptionName(code));
     } else {
         end.exit_code = static_cast<int>(code);
     }
@@ -425,8 +419,8 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
         command += L" " + Quoted(Wide(arg));
 
     PROCESS_INFORMATION started{};
-    if (!StartSuspended(program, command, nothing.h, capture.h,
-                        {nothing.h, capture.h, child_end.h}, &started, &error))
+    if (!StartSuspended(program, command, nothing.h, capture.h, {nothing.h, capture.h, child_end.h},
+                        &started, &error))
         return SetupFailed(job, error, report);
     Owned process(started.hProcess), thread(started.hThread);
     // In the job before it runs a single instruction of its own.
@@ -466,8 +460,8 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
     long long printed_bytes = 0;
     const std::string printed = ReadCapture(capture.h, &printed_bytes);
     capture.Close();
-    ConcludeChild(end, reader, strays, timeout, job.group, job.module, job.type,
-                  printed, printed_bytes, report);
+    ConcludeChild(end, reader, strays, timeout, job.group, job.module, job.type, printed,
+                  printed_bytes, report);
 }
 
 int RunChildCommand(int argc, char** argv) {

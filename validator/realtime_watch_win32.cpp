@@ -38,6 +38,10 @@ struct Watched {
 
 #define REAL(name) g_real_##name
 
+// The stand-ins' parameter lists and argument lists are macro arguments as
+// they are, parentheses included.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+
 // Stand-ins of the C runtime's functions (cdecl).
 #define CRT_STAND_IN(ret, name, params, args, kind, detail)                                        \
     using name##_t = ret(__cdecl*) params;                                                         \
@@ -58,7 +62,7 @@ struct Watched {
 
 CRT_STAND_IN(void*, malloc, (size_t n), (n), kAllocation, static_cast<long>(n))
 CRT_STAND_IN(void*, calloc, (size_t n, size_t size), (n, size), kAllocation,
-             static_cast<long>(n * size))
+             static_cast<long>(n* size))
 CRT_STAND_IN(void*, realloc, (void* p, size_t n), (p, n), kAllocation, static_cast<long>(n))
 CRT_STAND_IN(void, free, (void* p), (p), kAllocation, -1)
 CRT_STAND_IN(void*, _aligned_malloc, (size_t n, size_t a), (n, a), kAllocation,
@@ -67,7 +71,7 @@ CRT_STAND_IN(void*, _aligned_realloc, (void* p, size_t n, size_t a), (p, n, a), 
              static_cast<long>(n))
 CRT_STAND_IN(void, _aligned_free, (void* p), (p), kAllocation, -1)
 CRT_STAND_IN(void*, _recalloc, (void* p, size_t n, size_t size), (p, n, size), kAllocation,
-             static_cast<long>(n * size))
+             static_cast<long>(n* size))
 CRT_STAND_IN(char*, _strdup, (const char* s), (s), kAllocation, -1)
 // operator new and delete, where a module takes them from a C++ runtime DLL.
 CRT_STAND_IN(void*, _Znwj, (size_t n), (n), kAllocation, static_cast<long>(n))
@@ -77,8 +81,8 @@ CRT_STAND_IN(void, _ZdaPv, (void* p), (p), kAllocation, -1)
 CRT_STAND_IN(void, _ZdlPvj, (void* p, size_t n), (p, n), kAllocation, -1)
 CRT_STAND_IN(void, _ZdaPvj, (void* p, size_t n), (p, n), kAllocation, -1)
 
-API_STAND_IN(LPVOID, HeapAlloc, (HANDLE heap, DWORD flags, SIZE_T n), (heap, flags, n),
-             kAllocation, static_cast<long>(n))
+API_STAND_IN(LPVOID, HeapAlloc, (HANDLE heap, DWORD flags, SIZE_T n), (heap, flags, n), kAllocation,
+             static_cast<long>(n))
 API_STAND_IN(LPVOID, HeapReAlloc, (HANDLE heap, DWORD flags, LPVOID p, SIZE_T n),
              (heap, flags, p, n), kAllocation, static_cast<long>(n))
 API_STAND_IN(BOOL, HeapFree, (HANDLE heap, DWORD flags, LPVOID p), (heap, flags, p), kAllocation,
@@ -104,16 +108,16 @@ API_STAND_IN(void, ReleaseSRWLockExclusive, (PSRWLOCK l), (l), kLock, -1)
 API_STAND_IN(void, ReleaseSRWLockShared, (PSRWLOCK l), (l), kLock, -1)
 API_STAND_IN(BOOL, SleepConditionVariableCS, (PCONDITION_VARIABLE v, PCRITICAL_SECTION c, DWORD t),
              (v, c, t), kLock, -1)
-API_STAND_IN(BOOL, SleepConditionVariableSRW,
-             (PCONDITION_VARIABLE v, PSRWLOCK l, DWORD t, ULONG f), (v, l, t, f), kLock, -1)
+API_STAND_IN(BOOL, SleepConditionVariableSRW, (PCONDITION_VARIABLE v, PSRWLOCK l, DWORD t, ULONG f),
+             (v, l, t, f), kLock, -1)
 API_STAND_IN(void, WakeConditionVariable, (PCONDITION_VARIABLE v), (v), kLock, -1)
 API_STAND_IN(void, WakeAllConditionVariable, (PCONDITION_VARIABLE v), (v), kLock, -1)
 API_STAND_IN(DWORD, WaitForSingleObject, (HANDLE h, DWORD t), (h, t), kLock, -1)
 API_STAND_IN(DWORD, WaitForSingleObjectEx, (HANDLE h, DWORD t, BOOL a), (h, t, a), kLock, -1)
 API_STAND_IN(DWORD, WaitForMultipleObjects, (DWORD n, const HANDLE* h, BOOL all, DWORD t),
              (n, h, all, t), kLock, -1)
-API_STAND_IN(DWORD, WaitForMultipleObjectsEx,
-             (DWORD n, const HANDLE* h, BOOL all, DWORD t, BOOL a), (n, h, all, t, a), kLock, -1)
+API_STAND_IN(DWORD, WaitForMultipleObjectsEx, (DWORD n, const HANDLE* h, BOOL all, DWORD t, BOOL a),
+             (n, h, all, t, a), kLock, -1)
 API_STAND_IN(void, Sleep, (DWORD t), (t), kLock, -1)
 API_STAND_IN(DWORD, SleepEx, (DWORD t, BOOL a), (t, a), kLock, -1)
 
@@ -123,17 +127,18 @@ CRT_STAND_IN(int, pthread_mutex_trylock, (void* m), (m), kLock, -1)
 CRT_STAND_IN(int, pthread_mutex_unlock, (void* m), (m), kLock, -1)
 CRT_STAND_IN(int, pthread_mutex_timedlock, (void* m, const void* t), (m, t), kLock, -1)
 CRT_STAND_IN(int, pthread_cond_wait, (void* c, void* m), (c, m), kLock, -1)
-CRT_STAND_IN(int, pthread_cond_timedwait, (void* c, void* m, const void* t), (c, m, t), kLock,
-             -1)
+CRT_STAND_IN(int, pthread_cond_timedwait, (void* c, void* m, const void* t), (c, m, t), kLock, -1)
 CRT_STAND_IN(int, pthread_cond_signal, (void* c), (c), kLock, -1)
 CRT_STAND_IN(int, pthread_cond_broadcast, (void* c), (c), kLock, -1)
 CRT_STAND_IN(int, pthread_rwlock_rdlock, (void* l), (l), kLock, -1)
 CRT_STAND_IN(int, pthread_rwlock_wrlock, (void* l), (l), kLock, -1)
 CRT_STAND_IN(int, pthread_rwlock_unlock, (void* l), (l), kLock, -1)
 
+// NOLINTEND(bugprone-macro-parentheses)
+
 #define WATCHED(name)                                                                              \
     Watched {                                                                                      \
-        #name, reinterpret_cast<void*>(&StandIn_##name), reinterpret_cast<void**>(&REAL(name))     \
+#name, reinterpret_cast < void*>(&StandIn_##name), reinterpret_cast < void**>(&REAL(name)) \
     }
 
 const Watched kWatched[] = {
