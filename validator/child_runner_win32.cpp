@@ -10,13 +10,17 @@
 // handles the child inherits; the child takes the inheritance back from the
 // pipe first thing, so that a process the module starts does not get it.
 //
-// What Wine 8 has of job objects, which the tests use: CreateJobObject,
-// AssignProcessToJobObject (also for a validator that itself runs in a job:
-// jobs nest), TerminateJobObject, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, the
-// ActiveProcesses count of JobObjectBasicAccountingInformation, and children
-// of a member joining the job. JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION is
-// accepted and has no effect there; the child's own exception filter does that
-// work on every system.
+// What Wine 8 has of job objects (tests/validate/validate_test.cpp, WindowsJob,
+// shows it on the system the tests run on): CreateJobObject,
+// AssignProcessToJobObject, also of a process already in another job (jobs
+// nest), TerminateJobObject with its exit code, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE,
+// the ActiveProcesses count of JobObjectBasicAccountingInformation, and
+// processes started by a member joining the job. Wine accepts the extended
+// limits but reads none of them back (QueryInformationJobObject answers 0
+// flags), and JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION has no effect there:
+// the child's own exception filter ends it on an exception on every system.
+// A child with a console of its own would, under Wine, bring a conhost.exe
+// into the job that outlives it for a moment: children get no console.
 #include "child_runner.h"
 
 #if defined(_WIN32)
@@ -248,8 +252,7 @@ bool StartSuspended(const std::wstring& program, std::wstring command, HANDLE in
     startup.StartupInfo.hStdInput = in;
     startup.StartupInfo.hStdOutput = out;
     startup.StartupInfo.hStdError = out;
-    // No console: under Wine a console of its own would be a conhost.exe in the
-    // job that outlives the child for a moment.
+    // No console (see the head of this file).
     DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_DEFAULT_ERROR_MODE;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);

@@ -102,8 +102,8 @@ inline void StartLingeringProcess() {
     startup.hStdError = write_end;
     PROCESS_INFORMATION started{};
     char command[] = "cmd.exe /q";
-    if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &startup, &started)) {
+    if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &startup, &started)) {
         if (const char* file = std::getenv("VALIDATOR_TEST_PID_FILE")) {
             if (std::FILE* f = std::fopen(file, "a")) {
                 std::fprintf(f, "%lu\n", static_cast<unsigned long>(started.dwProcessId));

@@ -363,6 +363,71 @@ TEST(ValidateSeed, SameSeedSameRunOtherSeedOtherBlocks) {
               c.Find("Processing/unwritten-output")->reason);
 }
 
+#if defined(_WIN32)
+// What the Windows child runner relies on of job objects, on the system the
+// tests run on (Wine's included): a suspended process put in a job counts
+// there, also when it is in another job already, and ends when the job is
+// terminated (with the code given) or, with KILL_ON_JOB_CLOSE, closed.
+struct JobEnd {
+    const char* how;
+    bool terminate; // TerminateJobObject, else closing the job
+    DWORD code;     // the exit code expected
+};
+
+class WindowsJob : public ::testing::TestWithParam<JobEnd> {};
+
+long ActiveIn(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                   nullptr))
+        return -1;
+    return static_cast<long>(info.ActiveProcesses);
+}
+
+TEST_P(WindowsJob, EndsEveryProcessInIt) {
+    const JobEnd& c = GetParam();
+    HANDLE outer = CreateJobObjectW(nullptr, nullptr);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ASSERT_TRUE(
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION p{};
+    wchar_t command[] = L"cmd.exe /q /c exit 7";
+    ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, nullptr, &startup,
+                               &p));
+    ASSERT_TRUE(AssignProcessToJobObject(outer, p.hProcess));
+    ASSERT_TRUE(AssignProcessToJobObject(job, p.hProcess)) << "jobs do not nest";
+    EXPECT_EQ(ActiveIn(job), 1);
+    // Suspended, it cannot end by itself: only the job ends it.
+    if (c.terminate)
+        EXPECT_TRUE(TerminateJobObject(job, c.code));
+    else
+        EXPECT_TRUE(CloseHandle(job));
+    EXPECT_EQ(WaitForSingleObject(p.hProcess, 10000), WAIT_OBJECT_0) << c.how;
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(p.hProcess, &code));
+    if (c.terminate) {
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(ActiveIn(job), 0);
+        CloseHandle(job);
+    }
+    TerminateProcess(p.hProcess, 1);
+    CloseHandle(p.hThread);
+    CloseHandle(p.hProcess);
+    CloseHandle(outer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WindowsJob, ::testing::Values(JobEnd{"terminated", true, 42}, JobEnd{"closed", false, 0}),
+    [](const ::testing::TestParamInfo<JobEnd>& info) { return std::string(info.param.how); });
+#endif
+
 // The command line: exit status and the JSON report.
 struct Command {
     int status;
@@ -380,9 +445,9 @@ Command RunModhost(const std::string& arguments) {
     if (!CreatePipe(&read_end, &write_end, &inherit, 1 << 16))
         return c;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nothing = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                 nullptr);
+    HANDLE nothing =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -403,8 +468,7 @@ Command RunModhost(const std::string& arguments) {
     auto drain = [&] {
         char chunk[4096];
         DWORD available = 0, n = 0;
-        while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) &&
-               available > 0 &&
+        while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
                ReadFile(read_end, chunk, std::min<DWORD>(available, sizeof chunk), &n, nullptr) &&
                n > 0)
             c.output.append(chunk, n);
@@ -473,8 +537,8 @@ TEST(ValidateCommand, TimeoutMustBePositive) {
 // within its time limit and nothing the module started may be left running.
 struct HostileCase {
     const char* module;
-    int timeout;      // --timeout
-    int exit_status;  // -1: any failure (1, or 2 when the crash came during the load)
+    int timeout;     // --timeout
+    int exit_status; // -1: any failure (1, or 2 when the crash came during the load)
     // The name the module gives its processes (Linux), or the image of the
     // process it starts (Windows); null when it starts none.
     const char* name;
