@@ -276,43 +276,50 @@ bool StartSuspended(const std::wstring& program, std::wstring command, HANDLE in
     return ok != FALSE;
 }
 
-// Reads what is waiting on the pipe without blocking; false once the pipe is
-// closed at its other end (or broken).
-bool ReadAvailable(HANDLE pipe, KeyedReader& reader, ValidateReport& report, Collected& collected,
-                   const GroupJob& job, size_t* budget) {
+// Reads what is waiting on the pipe without blocking, at most `limit` bytes;
+// the number read. *open turns false once the pipe is closed at its other end
+// (or broken).
+size_t ReadAvailable(HANDLE pipe, KeyedReader& reader, ValidateReport& report, Collected& collected,
+                     const GroupJob& job, size_t limit, bool* open) {
     char chunk[4096];
-    for (;;) {
+    size_t total = 0;
+    while (total < limit) {
         DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
-            return false;
-        if (available == 0 || *budget == 0)
-            return true;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            *open = false;
+            break;
+        }
+        if (available == 0)
+            break;
         DWORD n = 0;
         const DWORD want = std::min<DWORD>(available, sizeof chunk);
-        if (!ReadFile(pipe, chunk, want, &n, nullptr) || n == 0)
-            return false;
+        if (!ReadFile(pipe, chunk, want, &n, nullptr) || n == 0) {
+            *open = false;
+            break;
+        }
         reader.Take(chunk, n, report.results, collected, job.module, job.type);
-        *budget -= std::min<size_t>(*budget, n);
+        total += n;
     }
+    return total;
 }
 
 // Watches the child until it ends or the deadline passes, reading the pipe
 // as it goes. Never blocks beyond the deadline, whatever the module does to
-// the pipe: it is read only as far as bytes are waiting.
+// the pipe: it is read only as far as bytes are waiting, and a flood of them
+// is read in steps between which the clock is looked at.
 ChildEnd Supervise(HANDLE process, HANDLE pipe, Clock::time_point deadline, KeyedReader& reader,
                    ValidateReport& report, Collected& collected, const GroupJob& job) {
     ChildEnd end;
     bool open = true;
-    // What a process the module started may still write once the child has
-    // ended is read up to a bound.
-    size_t budget = 1u << 20;
     for (;;) {
         if (open)
-            open = ReadAvailable(pipe, reader, report, collected, job, &budget);
+            ReadAvailable(pipe, reader, report, collected, job, 1u << 16, &open);
         if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
             end.exited = true;
-            if (open)
-                ReadAvailable(pipe, reader, report, collected, job, &budget);
+            // What the child wrote before it ended; bounded, as a process the
+            // module started may hold the pipe open and write on.
+            for (size_t total = 0, n = 1; open && n > 0 && total < (1u << 20); total += n)
+                n = ReadAvailable(pipe, reader, report, collected, job, 1u << 16, &open);
             break;
         }
         const long long left =
