@@ -374,6 +374,10 @@ struct JobEnd {
     DWORD code;     // the exit code expected
 };
 
+void PrintTo(const JobEnd& c, std::ostream* os) {
+    *os << c.how;
+}
+
 class WindowsJob : public ::testing::TestWithParam<JobEnd> {};
 
 long ActiveIn(HANDLE job) {
