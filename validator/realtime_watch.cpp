@@ -59,6 +59,9 @@ void ResumeRealtime(RealtimeCall* call) {
     t_watch = call;
 }
 
+#if !defined(_WIN32)
+void WatchLibraryOf(const void*) {}
+
 bool AllocationsAndLocksWatched(std::string* why) {
 #if defined(__linux__)
     (void)why;
@@ -70,6 +73,7 @@ bool AllocationsAndLocksWatched(std::string* why) {
     return false;
 #endif
 }
+#endif
 
 bool SystemCallsWatched(std::string* why) {
 #if defined(VALIDATE_SYSCALL_HOOK)
@@ -92,6 +96,12 @@ bool SystemCallsWatched(std::string* why) {
         *why = "not run: this C library's system calls do not pass through the thread's "
                "system-call entry";
     return watched;
+#elif defined(_WIN32)
+    if (why != nullptr)
+        *why = "not run on Windows: a module enters the kernel through the system DLLs' own "
+               "stubs, which no import table of the module shows; system calls are watched only "
+               "on i386 Linux with the GNU C library";
+    return false;
 #else
     if (why != nullptr)
         *why = "not run on this system: system calls are watched only on i386 Linux with the "

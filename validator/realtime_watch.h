@@ -5,8 +5,10 @@
 // new/delete and pthread mutex, condition and rwlock functions (which take
 // the place of the C library's for the whole program and for the module) and,
 // on i386 with the GNU C library, the thread's system-call entry count what
-// they see. The counting allocates nothing and takes no lock: it runs inside
-// malloc and inside the system-call entry.
+// they see. On Windows the module library's import table is pointed at
+// stand-ins for the heap and lock functions it imports
+// (realtime_watch_win32.cpp). The counting allocates nothing and takes no
+// lock: it runs inside malloc and inside the system-call entry.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,11 @@ void DisarmRealtime();
 // callback): its allocations are not the module's.
 RealtimeCall* PauseRealtime();
 void ResumeRealtime(RealtimeCall* call);
+
+// Puts the watch in place for the library that holds `code` (one of its
+// exports) before its calls are watched, where that is done per library
+// (Windows: its import table). Elsewhere nothing to do.
+void WatchLibraryOf(const void* code);
 
 // Whether this build and machine watch allocations and locks, and system
 // calls; when not, *why says so.

@@ -12,6 +12,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <malloc.h>
 #include <psapi.h>
 #else
 #include <unistd.h>
@@ -27,6 +29,16 @@ int64_t HeapInUse() {
     return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     return static_cast<int64_t>(mallinfo2().uordblks);
+#elif defined(_WIN32)
+    // The C runtime's heap, which a module's malloc and operator new use,
+    // walked block by block.
+    _HEAPINFO entry{};
+    int64_t used = 0;
+    int status;
+    while ((status = _heapwalk(&entry)) == _HEAPOK)
+        if (entry._useflag == _USEDENTRY)
+            used += static_cast<int64_t>(entry._size);
+    return status == _HEAPEND ? used : -1;
 #else
     return -1;
 #endif

@@ -103,6 +103,8 @@ bool Run(Harness& h, RealtimeCall* watch) {
     Outputs out = EmptyOutputs(inst, kLength);
     const std::vector<ModuleEvent> events = Events(inst, rng);
     BlockFindings ignored; // the Processing checks' business
+    if (watch != nullptr)
+        WatchLibraryOf(reinterpret_cast<const void*>(h.library->makeModule));
     h.realtime = watch;
     size_t next = 0;
     for (int32_t pos = 0; pos < kLength;) {

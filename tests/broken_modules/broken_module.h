@@ -22,7 +22,11 @@
 #include <new>
 #include <string>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstdlib>
+#else
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -58,6 +62,8 @@ enum class Flaw {
     EscapesWithSetsid,   // first process call: a copy that leaves by setsid and a second fork
     SignalsParent,       // makeModule sends SIGKILL to its parent and to every modhost it sees
     ConnectsToPort,      // makeModule connects to 127.0.0.1, port $VB_PORT
+    CrashesInMake,       // makeModule reads through a null pointer
+    LeavesProcess,       // the first makeModule of a process starts a process that never ends
 };
 
 #if !defined(_WIN32)
@@ -135,6 +141,56 @@ inline void ConnectToPort() {
 }
 #endif
 
+#if defined(_WIN32)
+// The lock of LocksInProcess: a critical section, the system's own. A
+// statically linked threads library locks an uncontended std::mutex with
+// atomic instructions alone, which no import of the module shows.
+class FlawLock {
+public:
+    FlawLock() { InitializeCriticalSection(&m_section); }
+    ~FlawLock() { DeleteCriticalSection(&m_section); }
+    FlawLock(const FlawLock&) = delete;
+    FlawLock& operator=(const FlawLock&) = delete;
+    void lock() { EnterCriticalSection(&m_section); }
+    void unlock() { LeaveCriticalSection(&m_section); }
+
+private:
+    CRITICAL_SECTION m_section;
+};
+
+// Starts cmd.exe reading commands from a pipe whose write end it holds
+// itself, so that it waits for ever without using the processor. Its process
+// id is added to the file that VALIDATOR_TEST_PID_FILE names, where the tests
+// look for it once the validator is done.
+inline void StartLingeringProcess() {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+        return;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    PROCESS_INFORMATION started{};
+    char command[] = "cmd.exe /q";
+    if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &startup, &started)) {
+        if (const char* file = std::getenv("VALIDATOR_TEST_PID_FILE")) {
+            if (std::FILE* f = std::fopen(file, "a")) {
+                std::fprintf(f, "%lu\n", static_cast<unsigned long>(started.dwProcessId));
+                std::fclose(f);
+            }
+        }
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+}
+#endif
+
 template <Flaw F> class Smoother : public SEModule_base {
 public:
     Smoother(HostCallback callback, void* host_handle) : SEModule_base(callback, host_handle) {
@@ -146,7 +202,14 @@ public:
             std::printf("smoother: made (a module's message on stdout)\n");
             std::fflush(stdout);
         }
-#if !defined(_WIN32)
+        if (F == Flaw::CrashesInMake)
+            m_clock_at_make = static_cast<uint32_t>(*m_nowhere);
+#if defined(_WIN32)
+        if (F == Flaw::LeavesProcess && !g_started) {
+            g_started = true;
+            StartLingeringProcess();
+        }
+#else
         if (F == Flaw::HangsInMake)
             SleepForEver();
         if (F == Flaw::SignalsParent)
@@ -203,7 +266,7 @@ public:
             delete[] m_scratch;
         }
         if (F == Flaw::LocksInProcess) {
-            const std::lock_guard<std::mutex> lock(m_mutex);
+            const std::lock_guard<decltype(m_mutex)> lock(m_mutex);
             Smooth(offset, frames);
             return;
         }
@@ -295,8 +358,13 @@ private:
     volatile float m_gain = 1e30f;
     volatile float m_level = 0.0f;
     char* volatile m_scratch = nullptr;
+#if defined(_WIN32)
+    FlawLock m_mutex;
+#else
     std::mutex m_mutex;
-    static inline bool g_forked = false; // ForksInProcess, EscapesWithSetsid: once per process
+#endif
+    static inline bool g_forked = false;  // ForksInProcess, EscapesWithSetsid: once per process
+    static inline bool g_started = false; // LeavesProcess: once per process
 };
 
 // The library's two exports for a catalogue of one Smoother<F>.

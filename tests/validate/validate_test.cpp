@@ -9,13 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
@@ -38,6 +42,8 @@ ValidateReport Validated(const std::string& path, uint32_t seed = 1, int timeout
     options.library = path;
     options.seed = seed;
     options.timeout_seconds = timeout_seconds;
+    // Windows: each group's child is a process of the built modhost.exe.
+    options.child_program = MODHOST_PATH;
     return Validate(options);
 }
 
@@ -249,8 +255,13 @@ TEST(ValidateRealtime, AViolationNamesTheActAndTheCall) {
         // under the sanitizer's.
         {"allocates_in_process", "Realtime/allocation",
          " (256 bytes) in the process entry, call 1"},
+#if defined(_WIN32)
+        {"locks_in_process", "Realtime/locks",
+         "first: EnterCriticalSection in the process entry, call 1"},
+#else
         {"locks_in_process", "Realtime/locks",
          "first: pthread_mutex_lock in the process entry, call 1"},
+#endif
     };
     for (const auto& c : cases) {
         const ValidateReport report = Validated(Broken(c.module));
@@ -275,7 +286,13 @@ TEST(ValidateBroken, GuardWriteIsLocated) {
     EXPECT_NE(r->reason.find("pin 'out' sample 1 after the block"), std::string::npos) << r->reason;
 }
 
-#if !defined(_WIN32)
+// How a crash by an access violation is named.
+#if defined(_WIN32)
+const char* const kAccessViolation = "crashed (exception 0xc0000005, access violation)";
+#else
+const char* const kAccessViolation = "crashed (signal 11";
+#endif
+
 // A module that crashes is a failure of the check that was running, and the
 // validator goes on with the next group.
 TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
@@ -290,7 +307,7 @@ TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
             continue;
         // A plain build dies of the signal; under the sanitizer the child
         // reports the fault and exits.
-        EXPECT_TRUE(r.reason.find("crashed (signal 11") != std::string::npos ||
+        EXPECT_TRUE(r.reason.find(kAccessViolation) != std::string::npos ||
                     r.reason.find("ended without a report") != std::string::npos)
             << r.reason;
     }
@@ -300,6 +317,7 @@ TEST(ValidateBroken, CrashIsReportedAndTheRunGoesOn) {
     EXPECT_NE(report.Find("Lifetime/cycles"), nullptr);
 }
 
+#if !defined(_WIN32)
 // A module that never returns is stopped after the timeout; the run goes on.
 TEST(ValidateBroken, HangIsReportedAndTheRunGoesOn) {
     // The limit is each group's: long enough that the groups which never
@@ -351,13 +369,131 @@ TEST(ValidateSeed, SameSeedSameRunOtherSeedOtherBlocks) {
               c.Find("Processing/unwritten-output")->reason);
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// What the Windows child runner relies on of job objects, on the system the
+// tests run on (Wine's included): a suspended process put in a job counts
+// there, also when it is in another job already, and ends when the job is
+// terminated (with the code given) or, with KILL_ON_JOB_CLOSE, closed.
+struct JobEnd {
+    const char* how;
+    bool terminate; // TerminateJobObject, else closing the job
+    DWORD code;     // the exit code expected
+};
+
+void PrintTo(const JobEnd& c, std::ostream* os) {
+    *os << c.how;
+}
+
+class WindowsJob : public ::testing::TestWithParam<JobEnd> {};
+
+long ActiveIn(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                   nullptr))
+        return -1;
+    return static_cast<long>(info.ActiveProcesses);
+}
+
+TEST_P(WindowsJob, EndsEveryProcessInIt) {
+    const JobEnd& c = GetParam();
+    HANDLE outer = CreateJobObjectW(nullptr, nullptr);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ASSERT_TRUE(
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION p{};
+    wchar_t command[] = L"cmd.exe /q /c exit 7";
+    ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, nullptr, &startup,
+                               &p));
+    ASSERT_TRUE(AssignProcessToJobObject(outer, p.hProcess));
+    ASSERT_TRUE(AssignProcessToJobObject(job, p.hProcess)) << "jobs do not nest";
+    EXPECT_EQ(ActiveIn(job), 1);
+    // Suspended, it cannot end by itself: only the job ends it.
+    if (c.terminate)
+        EXPECT_TRUE(TerminateJobObject(job, c.code));
+    else
+        EXPECT_TRUE(CloseHandle(job));
+    EXPECT_EQ(WaitForSingleObject(p.hProcess, 10000), WAIT_OBJECT_0) << c.how;
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(p.hProcess, &code));
+    if (c.terminate) {
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(ActiveIn(job), 0);
+        CloseHandle(job);
+    }
+    TerminateProcess(p.hProcess, 1);
+    CloseHandle(p.hThread);
+    CloseHandle(p.hProcess);
+    CloseHandle(outer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WindowsJob, ::testing::Values(JobEnd{"terminated", true, 42}, JobEnd{"closed", false, 0}),
+    [](const ::testing::TestParamInfo<JobEnd>& info) { return std::string(info.param.how); });
+#endif
+
 // The command line: exit status and the JSON report.
 struct Command {
     int status;
     std::string output;
 };
 
+#if defined(_WIN32)
+// modhost.exe with `arguments`, its stdout read through a pipe and its
+// stderr dropped. The pipe is read only as far as bytes wait on it, so that a
+// process that inherited its write end cannot hold the test up.
+Command RunModhost(const std::string& arguments) {
+    Command c{-1, ""};
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 1 << 16))
+        return c;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nothing =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing;
+    startup.hStdOutput = write_end;
+    startup.hStdError = nothing;
+    PROCESS_INFORMATION started{};
+    std::string command = "\"" + std::string(MODHOST_PATH) + "\" " + arguments;
+    const BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started);
+    CloseHandle(write_end);
+    CloseHandle(nothing);
+    if (!ok) {
+        CloseHandle(read_end);
+        return c;
+    }
+    CloseHandle(started.hThread);
+    auto drain = [&] {
+        char chunk[4096];
+        DWORD available = 0, n = 0;
+        while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+               ReadFile(read_end, chunk, std::min<DWORD>(available, sizeof chunk), &n, nullptr) &&
+               n > 0)
+            c.output.append(chunk, n);
+    };
+    while (WaitForSingleObject(started.hProcess, 20) == WAIT_TIMEOUT)
+        drain();
+    drain();
+    DWORD code = 0;
+    if (GetExitCodeProcess(started.hProcess, &code))
+        c.status = static_cast<int>(code);
+    CloseHandle(started.hProcess);
+    CloseHandle(read_end);
+    return c;
+}
+#else
 // `environment` goes before the program: "NAME=value ..." and, optionally, a
 // program to run it through.
 Command RunModhost(const std::string& arguments, const std::string& environment = "") {
@@ -376,6 +512,7 @@ Command RunModhost(const std::string& arguments, const std::string& environment 
     c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return c;
 }
+#endif
 
 TEST(ValidateCommand, TextAndJsonAgreeWithTheExitStatus) {
     const Command text = RunModhost("validate " + Broken("healthy"));
@@ -414,9 +551,11 @@ TEST(ValidateCommand, TimeoutMustBePositive) {
 // within its time limit and nothing the module started may be left running.
 struct HostileCase {
     const char* module;
-    int timeout;      // --timeout
-    int exit_status;  // -1: any failure (1, or 2 when the crash came during the load)
-    const char* name; // the name the module gives its processes, or null
+    int timeout;     // --timeout
+    int exit_status; // -1: any failure (1, or 2 when the crash came during the load)
+    // The name the module gives its processes (Linux), or the image of the
+    // process it starts (Windows); null when it starts none.
+    const char* name;
     // Checks that must fail, each with a text its reason contains.
     std::vector<std::pair<std::string, std::string>> fails;
     const char* every_fail; // a text every failure's reason contains, or null
@@ -426,6 +565,45 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
     *os << c.module;
 }
 
+#if defined(_WIN32)
+// The file the Windows test modules add the id of each process they start
+// to (broken_module.h).
+std::string PidFile() {
+    return ::testing::TempDir() + "validator_test_pids.txt";
+}
+
+std::vector<DWORD> StartedProcesses() {
+    std::vector<DWORD> ids;
+    if (std::FILE* f = std::fopen(PidFile().c_str(), "r")) {
+        unsigned long id = 0;
+        while (std::fscanf(f, "%lu", &id) == 1)
+            ids.push_back(static_cast<DWORD>(id));
+        std::fclose(f);
+    }
+    return ids;
+}
+
+// Processes the module started whose image is `name` and that still run.
+int Running(const std::string& name) {
+    int n = 0;
+    for (const DWORD id : StartedProcesses()) {
+        HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        if (p == nullptr)
+            continue; // gone, and its id too
+        char image[MAX_PATH + 1] = {};
+        DWORD size = MAX_PATH;
+        DWORD code = 0;
+        std::string path = QueryFullProcessImageNameA(p, 0, image, &size) ? image : "";
+        for (char& ch : path)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (GetExitCodeProcess(p, &code) && code == STILL_ACTIVE && path.size() >= name.size() &&
+            path.compare(path.size() - name.size(), name.size(), name) == 0)
+            ++n;
+        CloseHandle(p);
+    }
+    return n;
+}
+#else
 // Processes named `name` that are still running (zombies aside).
 int Running(const std::string& name) {
     int n = 0;
@@ -444,6 +622,7 @@ int Running(const std::string& name) {
     pclose(ps);
     return n;
 }
+#endif
 
 class ValidateHostile : public ::testing::TestWithParam<HostileCase> {};
 
@@ -459,6 +638,10 @@ TEST_P(ValidateHostile, FailsWithItsCauseInTimeAndLeavesNothing) {
         if (std::string(c.module) == changed)
             GTEST_SKIP() << "the causes differ under the sanitizers' runtime; the plain build "
                             "checks them";
+#endif
+#if defined(_WIN32)
+    std::remove(PidFile().c_str());
+    SetEnvironmentVariableA("VALIDATOR_TEST_PID_FILE", PidFile().c_str());
 #endif
     const Command run =
         RunModhost(Format("validate --json --timeout %d ", c.timeout) + Broken(c.module));
@@ -490,13 +673,52 @@ TEST_P(ValidateHostile, FailsWithItsCauseInTimeAndLeavesNothing) {
     EXPECT_LE(j["summary"]["seconds"].get<double>(), children * c.timeout + 10.0);
     if (c.name != nullptr)
         EXPECT_EQ(Running(c.name), 0) << c.name << " processes were left running";
+#if defined(_WIN32)
+    // The module did start its processes, one in each child that made an
+    // instance: the check above looked at something.
+    if (c.name != nullptr)
+        EXPECT_GE(StartedProcesses().size(), 9u) << run.output;
+#endif
 }
 
 const char* const kEndedWithoutReport = "ended without a report (exit status 0)";
 
+#if defined(_WIN32)
 INSTANTIATE_TEST_SUITE_P(
     Attacks, ValidateHostile,
     ::testing::Values(
+        // Every group that makes an instance dies of the exception; the
+        // library's own group makes none and passes.
+        HostileCase{"crashes_in_make",
+                    60,
+                    1,
+                    nullptr,
+                    {{"Factory/binding", "while reading a new instance's binding"},
+                     {"Realtime/watched-calls", "while processing and delivering events"}},
+                    kAccessViolation},
+        // What it prints is shown as its own, a warning; the report parses.
+        HostileCase{"prints_to_stdout", 60, 0, nullptr, {}, nullptr},
+        // cmd.exe, started by makeModule and waiting for ever, is left when
+        // each group's child ends: ended with the child's job, and named.
+        HostileCase{"leaves_process",
+                    60,
+                    1,
+                    "cmd.exe",
+                    {{"Factory/stray-processes", "left processes running"},
+                     {"Realtime/stray-processes", "left processes running"}},
+                    "left processes running"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.module; });
+#else
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, ValidateHostile,
+    ::testing::Values(
+        HostileCase{"crashes_in_make",
+                    60,
+                    1,
+                    nullptr,
+                    {{"Factory/binding", "while reading a new instance's binding"},
+                     {"Realtime/watched-calls", "while processing and delivering events"}},
+                    kAccessViolation},
         // The thread crashes 0.2 s after each load, in whatever group runs
         // then (the library's own, when that is slow).
         HostileCase{"crashes_in_thread", 60, -1, "vb-crash-thread", {}, "crashed (signal 11"},
@@ -542,7 +764,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"Realtime/watched-calls", "timed out after 2 s"}},
             "timed out after 2 s"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.module; });
+#endif
 
+#if !defined(_WIN32)
 // Modules that reach past the sandbox. Each run gets a folder of the test's
 // own as TMPDIR (where the sandbox's scratch folders are made), a file
 // outside it that the module aims at ($VB_OUTSIDE) and a TCP port listening
@@ -700,6 +924,7 @@ INSTANTIATE_TEST_SUITE_P(
         SandboxCase{"writes_outside", 0, nullptr, "Binary/module-output", "Read-only file system"},
         SandboxCase{"connects_to_port", 0, nullptr, nullptr, "Network is unreachable"}),
     [](const ::testing::TestParamInfo<SandboxCase>& info) { return info.param.module; });
+#endif
 
 // Output is the module's, shown in the report as a warning of the group it
 // came in; the report itself stays the only thing on stdout.
@@ -713,6 +938,5 @@ TEST(ValidateHostile, WhatAModulePrintsIsItsOwnWarning) {
     EXPECT_NE(r->reason.find("prints_to_stdout: loaded"), std::string::npos) << r->reason;
     EXPECT_NE(report.Find("Realtime/module-output"), nullptr) << Dump(report);
 }
-#endif
 
 } // namespace

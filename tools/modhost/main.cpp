@@ -1,4 +1,5 @@
 // modhost: a command-line host for module libraries of this interface.
+#include "child_runner.h"
 #include "terminal_text.h"
 #include "validate_report.h"
 
@@ -32,10 +33,10 @@ void AddValidate(CLI::App& app, ValidateCommand& v) {
     v.cmd->add_option("--seed", v.options.seed, "seed for randomised checks");
     v.cmd
         ->add_option("--timeout", v.options.timeout_seconds,
-                     "seconds one check group may run before it counts as hung (Linux: each "
-                     "group runs in a child process of its own, and the whole run takes at most "
-                     "this times the number of child processes: one for the library, plus one "
-                     "per group per module type)")
+                     "seconds one check group may run before it counts as hung (each group runs "
+                     "in a child process of its own, and the whole run takes at most this times "
+                     "the number of child processes: one for the library, plus one per group per "
+                     "module type)")
         ->default_str(std::to_string(ValidateOptions{}.timeout_seconds))
         ->check(CLI::Range(1, 86400));
 }
@@ -121,6 +122,10 @@ struct SoundCommands {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A check group's child process of the validator (Windows), started by
+    // the validator with its hidden command: nothing else of modhost runs.
+    if (const int status = validate::RunChildCommand(argc, argv); status >= 0)
+        return status;
     CLI::App app{"modhost: load, list, render, plot and validate module libraries"};
     app.require_subcommand(1);
     app.footer(kDisplayUnit);

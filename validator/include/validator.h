@@ -11,9 +11,9 @@ struct ValidateOptions {
     std::string library; // path of the module binary
     uint32_t seed = 1;   // makes every randomised check reproducible
     // Seconds one check group (one child process) may run before it counts as
-    // hung (Linux). The whole run takes at most this times the number of
-    // child processes: one for the library, plus one per group per module
-    // type. Generous: the sanitizer build runs a module many times slower.
+    // hung. The whole run takes at most this times the number of child
+    // processes: one for the library, plus one per group per module type.
+    // Generous: the sanitizer build runs a module many times slower.
     int timeout_seconds = 60;
     // Windows: the program each group's child process runs, started with the
     // hidden command that validate::RunChildCommand answers (modhost.exe).
@@ -58,10 +58,11 @@ struct ValidateReport {
 
 // Runs every check on the library and on every module type in its catalogue.
 // Every call into the module, loading and unloading included, runs in a child
-// process with a time limit (on Linux inside a sandbox where the system
-// allows one; see the report's `sandbox`); the validator never maps the
-// library itself. A module that crashes, hangs, exits, prints or
-// writes to descriptors it inherited is reported as a failure (or, for what
-// it prints, a warning) instead of taking the validator down or speaking for
-// it. On Windows the groups run in-process.
+// process with a time limit (Linux: a forked child in a process group of its
+// own, inside a sandbox where the system allows one, see the report's
+// `sandbox`; Windows: a new process of `child_program` in a job object of its
+// own); the validator never maps the library itself. A module that crashes,
+// hangs, exits, prints or writes to descriptors it inherited is reported as a
+// failure (or, for what it prints, a warning) instead of taking the validator
+// down or speaking for it.
 ValidateReport Validate(const ValidateOptions& options);
