@@ -53,14 +53,16 @@ bool WriteText(const char* path, const std::string& text) {
     return ok;
 }
 
-// New mount, PID and network namespaces for this process's children: as
-// root directly, as another user inside a user namespace of its own that
-// maps the user to itself.
+// New mount and network namespaces for this process: as root directly, as
+// another user inside a user namespace of its own that maps the user to
+// itself. The PID namespace comes last (MakeSpaces): a process that has asked
+// for one can start no threads, and this one goes on running the group when
+// the rest cannot be made.
 bool Unshare(std::string* why) {
-    constexpr int kSpaces = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET;
+    constexpr int kSpaces = CLONE_NEWNS | CLONE_NEWNET;
     if (unshare(kSpaces) == 0)
         return true;
-    const std::string direct = Failed("unshare(mount, PID, network)");
+    const std::string direct = Failed("unshare(mount, network)");
     const uid_t uid = getuid();
     const gid_t gid = getgid();
     if (unshare(CLONE_NEWUSER) != 0) {
@@ -74,10 +76,65 @@ bool Unshare(std::string* why) {
         return false;
     }
     if (unshare(kSpaces) != 0) {
-        *why = Failed("unshare(mount, PID, network) in a user namespace");
+        *why = Failed("unshare(mount, network) in a user namespace");
         return false;
     }
     return true;
+}
+
+// Where the process started: its namespaces, root and working directory, to
+// go back to when the sandbox cannot be made.
+struct Origin {
+    int mnt = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    int net = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int pid = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+    int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ~Origin() {
+        for (int fd : {mnt, net, pid, root, cwd})
+            if (fd >= 0)
+                close(fd);
+    }
+    // Back where it started; false when the system refuses (a user
+    // namespace cannot return to its parent's mounts).
+    bool Return() const {
+        if (mnt < 0 || net < 0 || pid < 0 || root < 0 || cwd < 0 || setns(mnt, CLONE_NEWNS) != 0 ||
+            setns(net, CLONE_NEWNET) != 0 || setns(pid, CLONE_NEWPID) != 0)
+            return false;
+        // Entering a mount namespace moves the root to its top: into the
+        // root this process had again (a chroot's).
+        return fchdir(root) == 0 && chroot(".") == 0 && fchdir(cwd) == 0;
+    }
+};
+
+// Where the root is a folder of a larger mount (a chroot), it cannot be made
+// private or read-only by itself. In this process's own mount namespace,
+// root steps out to the system's root by the chroot's way out, makes every
+// mount private there, binds the old root onto itself and enters that mount:
+// the root is then a mount of its own.
+bool RootAsMount(std::string* why) {
+    char cwd[4096];
+    const int old_root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (getcwd(cwd, sizeof cwd) == nullptr || old_root < 0) {
+        *why = Failed("reading the root and working directory");
+        if (old_root >= 0)
+            close(old_root);
+        return false;
+    }
+    bool ok = chroot("/proc") == 0 && fchdir(old_root) == 0;
+    for (int up = 0; ok && up < 256; ++up)
+        ok = chdir("..") == 0;
+    char link[64], path[4096] = "";
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", old_root);
+    ok = ok && chroot(".") == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         readlink(link, path, sizeof path - 1) > 0 &&
+         mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) == 0 && chdir(path) == 0 &&
+         chroot(".") == 0 && chdir(cwd) == 0;
+    if (!ok)
+        *why = Failed("making the root of this chroot a mount of its own");
+    close(old_root);
+    return ok;
 }
 
 // A mount point as /proc/self/mountinfo writes it: space, tab, newline and
@@ -297,14 +354,26 @@ bool MakeSpaces(const SandboxSetup& setup, std::string* why, std::vector<std::st
     if (!Unshare(why))
         return false;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        *why = Failed("making mounts private");
-        return false;
+        if (errno != EINVAL) {
+            *why = Failed("making mounts private");
+            return false;
+        }
+        if (!RootAsMount(why))
+            return false;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            *why = Failed("making mounts private");
+            return false;
+        }
     }
     if (!ReadOnlyEverywhere(why, notes) || !OwnDev(why))
         return false;
     if (mount("tmpfs", setup.scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
               "mode=0700,size=64m") != 0) {
         *why = Failed("mounting the scratch folder");
+        return false;
+    }
+    if (unshare(CLONE_NEWPID) != 0) {
+        *why = Failed("unshare(PID)");
         return false;
     }
     return true;
@@ -316,7 +385,11 @@ bool EnterSandbox(const SandboxSetup& setup) {
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     std::string why;
     std::vector<std::string> notes;
+    const Origin origin;
     if (!MakeSpaces(setup, &why, notes)) {
+        // The group runs here, unsandboxed, as it would without namespaces.
+        if (!origin.Return())
+            why += "; " + Failed("returning to the system's namespaces");
         Send(setup.control, "none " + why);
         close(setup.control);
         return false;
@@ -325,7 +398,10 @@ bool EnterSandbox(const SandboxSetup& setup) {
     if (pipe2(status_pipe, O_CLOEXEC) != 0) {
         // The namespaces exist but nothing runs in them: this process goes on
         // outside, unsandboxed.
-        Send(setup.control, "none " + Failed("pipe"));
+        why = Failed("pipe");
+        if (!origin.Return())
+            why += "; " + Failed("returning to the system's namespaces");
+        Send(setup.control, "none " + why);
         close(setup.control);
         return false;
     }
@@ -344,7 +420,10 @@ bool EnterSandbox(const SandboxSetup& setup) {
     }
     close(status_pipe[1]);
     if (init < 0) {
-        Send(setup.control, "none " + Failed("fork"));
+        why = Failed("fork");
+        if (!origin.Return())
+            why += "; " + Failed("returning to the system's namespaces");
+        Send(setup.control, "none " + why);
         close(setup.control);
         close(status_pipe[0]);
         sigprocmask(SIG_SETMASK, &before, nullptr);
