@@ -634,7 +634,8 @@ TEST_P(ValidateHostile, FailsWithItsCauseInTimeAndLeavesNothing) {
     // process and changes them: it reports a module's crash itself and exits
     // with status 1 instead of dying by the signal, and its fork interceptor
     // makes a raw system call that the system-call watch cannot see.
-    for (const char* changed : {"crashes_in_thread", "exits_in_destructor", "forks_in_process"})
+    for (const char* changed :
+         {"crashes_in_thread", "crashes_in_make", "exits_in_destructor", "forks_in_process"})
         if (std::string(c.module) == changed)
             GTEST_SKIP() << "the causes differ under the sanitizers' runtime; the plain build "
                             "checks them";
