@@ -22,32 +22,12 @@
 // started (the launcher then says why and exits 126).
 #include <windows.h>
 
+#include "windows_command_line.h"
+
 #include <cstdio>
 #include <string>
 
 namespace {
-
-// The command-line form of one argument that the C runtime's parser reads
-// back as the same string: quoted where it holds a blank or a quote,
-// backslashes doubled only before a quote.
-std::wstring Quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, L'\\');
-    out.push_back(L'"');
-    return out;
-}
 
 // A Unix path as Windows programs name it (Wine's drive mapping); any other
 // path as it is.
@@ -97,9 +77,9 @@ int wmain(int argc, wchar_t** argv) {
         return 126;
     }
     std::wstring program = WindowsPath(argv[1]);
-    std::wstring command_line = Quoted(program);
+    std::wstring command_line = QuotedArgument(program);
     for (int i = 2; i < argc; ++i)
-        command_line += L" " + Quoted(argv[i]);
+        command_line += L" " + QuotedArgument(argv[i]);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;

@@ -19,6 +19,7 @@
 
 #include "validate_probe.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,13 @@ struct ChildEnd {
 void ConcludeChild(const ChildEnd& end, const KeyedReader& run, bool strays, int timeout_seconds,
                    const std::string& group, const std::string& module, int32_t type,
                    const std::string& printed, long long printed_bytes, ValidateReport& report);
+
+// Milliseconds from now until `deadline`; zero or less once it has passed.
+inline long long MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now())
+        .count();
+}
 
 // `text` on one line: its line ends and tabs as spaces.
 std::string OneLine(std::string text);

@@ -63,8 +63,7 @@ std::string ReadCapture(int fd) {
 template <typename Take> bool ReadUntilEnd(int fd, Clock::time_point deadline, Take take) {
     char chunk[4096];
     for (;;) {
-        const long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const long long left = MillisecondsLeft(deadline);
         if (left <= 0)
             return false;
         pollfd p{fd, POLLIN, 0};
@@ -154,8 +153,7 @@ ChildEnd Supervise(int fd, pid_t pid, Clock::time_point deadline, KeyedReader& r
             end = FromWaitStatus(status);
             break;
         }
-        const long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const long long left = MillisecondsLeft(deadline);
         if (left <= 0) {
             end.timed_out = true;
             break;

@@ -27,6 +27,8 @@
 
 #include <windows.h>
 
+#include "windows_command_line.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -74,27 +76,6 @@ std::wstring Wide(const std::string& text) {
     if (n > 0)
         MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
     return wide;
-}
-
-// One argument as the C runtime's parser reads it back: quoted where it holds
-// a blank or a quote, backslashes doubled only before a quote.
-std::wstring Quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, L'\\');
-    out.push_back(L'"');
-    return out;
 }
 
 std::string ErrorText(DWORD error) {
@@ -322,8 +303,7 @@ ChildEnd Supervise(HANDLE process, HANDLE pipe, Clock::time_point deadline, Keye
                 n = ReadAvailable(pipe, reader, report, collected, job, 1u << 16, &open);
             break;
         }
-        const long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const long long left = MillisecondsLeft(deadline);
         if (left <= 0) {
             end.timed_out = true;
             break;
@@ -413,7 +393,7 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
     const std::string key = MakeKey();
     KeyedReader reader(key, job.group);
     const std::wstring program = ChildProgram(options);
-    std::wstring command = Quoted(program);
+    std::wstring command = QuotedArgument(program);
     const std::string args[] = {
         kChildCommand,
         key,
@@ -426,7 +406,7 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
         options.library,
     };
     for (const std::string& arg : args)
-        command += L" " + Quoted(Wide(arg));
+        command += L" " + QuotedArgument(Wide(arg));
 
     PROCESS_INFORMATION started{};
     if (!StartSuspended(program, command, nothing.h, capture.h, {nothing.h, capture.h, child_end.h},
