@@ -10,6 +10,7 @@
 // where 32-bit programs can; everywhere the outputs are also held against
 // the golden hashes the module library rendered (tests/lv2/golden), so the
 // comparison stands where no 32-bit program runs.
+#include "fnv_hash.h"
 #include "lv2_plugin.h"
 #include "render_matrix.h"
 #include "run_program.h"
@@ -110,7 +111,7 @@ bool ModuleSideRuns() {
 }
 
 uint64_t SampleHash(const Sound& s) {
-    return matrix::Fnv(s.samples.data(), s.samples.size() * sizeof(float));
+    return fnv::Fnv1a(s.samples.data(), s.samples.size() * sizeof(float));
 }
 
 std::string Hex(uint64_t h) {

@@ -20,6 +20,7 @@
 //          OUT/in.wav, OUT/k.wav and OUT/disp.wav.
 // compare-sound  two sound files, both 32-bit float, sample for sample; prints
 //          the samples' hash (FNV-1a over their bytes) when they are identical.
+#include "fnv_hash.h"
 #include "lv2_plugin.h"
 #include "render_matrix.h"
 #include "sound_file.h"
@@ -211,7 +212,7 @@ int CommandCompareSound(const Options& o) {
         return 1;
     }
     std::printf("identical: %zu samples, hash %016" PRIx64 "\n", a.samples.size(),
-                matrix::Fnv(a.samples.data(), a.samples.size() * sizeof(float)));
+                fnv::Fnv1a(a.samples.data(), a.samples.size() * sizeof(float)));
     return 0;
 }
 
