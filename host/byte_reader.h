@@ -1,13 +1,11 @@
-// Bounds-checked reads of a file's bytes as little-endian words, and the few
-// facts of the 32-bit ELF header that both the loader's check of a library
-// (loadable_check.h) and the validator's reader of binary images use.
-// Nothing outside the given bytes is ever read.
+// Bounds-checked reads of a file's bytes as little-endian words, under the
+// readers of binary images (image_formats.h). Nothing outside the given bytes
+// is ever read.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 // Little-endian reads at file offsets, every one bounds-checked.
@@ -60,17 +58,3 @@ private:
     const uint8_t* m_bytes;
     size_t m_size;
 };
-
-// Offsets and values of the 32-bit ELF format (the system's elf.h gives the
-// same, but a Windows build has none).
-namespace elf32 {
-constexpr uint8_t kMagic[4] = {0x7F, 'E', 'L', 'F'};
-constexpr uint8_t kClass32 = 1;
-constexpr uint8_t kLittleEndian = 1;
-constexpr uint32_t kHeaderSize = 52;
-constexpr uint32_t kSectionHeaderSize = 40;
-
-inline bool IsElf(const ByteReader& r) {
-    return r.Has(0, 4) && std::memcmp(r.Data(), kMagic, 4) == 0;
-}
-} // namespace elf32

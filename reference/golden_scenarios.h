@@ -9,6 +9,8 @@
 // signals themselves are the same on every build.
 #pragma once
 
+#include "fnv_hash.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -16,14 +18,14 @@
 
 namespace golden {
 
-// FNV-1a over 32-bit words.
+// FNV-1a (fnv_hash.h) over 32-bit words, each as its 4 bytes, low byte first.
 class Hash {
 public:
     void Add(uint32_t word) {
-        for (int i = 0; i < 4; ++i) {
-            m_value ^= (word >> (8 * i)) & 0xFFu;
-            m_value *= 0x100000001B3ull;
-        }
+        const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                  static_cast<uint8_t>(word >> 16),
+                                  static_cast<uint8_t>(word >> 24)};
+        m_value = fnv::Fnv1a(bytes, sizeof bytes, m_value);
     }
     void Add(float f) {
         uint32_t u;
@@ -33,7 +35,7 @@ public:
     uint64_t Value() const { return m_value; }
 
 private:
-    uint64_t m_value = 0xCBF29CE484222325ull;
+    uint64_t m_value = fnv::kOffsetBasis;
 };
 
 class Random {

@@ -47,7 +47,6 @@ namespace {
 const char* const kStateNames[] = {"ftz-daz", "round-toward-zero", "x87-precision-24",
                                    "exceptions-unmasked"};
 const float kRates[] = {22050.0f, 44100.0f, 96000.0f};
-constexpr int32_t kLength = 3 * 4096 + 1;
 // The processing signals as they are, and scaled down to where the state
 // acts: to the bottom of the normal range, where the module's own products
 // come out subnormal (flush-to-zero), and into the subnormal range, where
@@ -126,7 +125,7 @@ public:
                     break;
                 std::mt19937 srng =
                     Rng(m_h.seed, Format("fp-environment %g", double(rate)).c_str());
-                plain = InputSignals(shape, kLength, srng);
+                plain = InputSignals(shape, kRunLength, srng);
             }
             ++rates;
             const std::vector<int32_t> blocks = RandomBlocks();
@@ -144,8 +143,8 @@ public:
 private:
     std::vector<int32_t> RandomBlocks() {
         std::vector<int32_t> blocks;
-        for (int32_t pos = 0; pos < kLength;) {
-            const int32_t n = std::min(static_cast<int32_t>(1 + m_rng() % 1500), kLength - pos);
+        for (int32_t pos = 0; pos < kRunLength;) {
+            const int32_t n = std::min(static_cast<int32_t>(1 + m_rng() % 1500), kRunLength - pos);
             blocks.push_back(n);
             pos += n;
         }
@@ -188,7 +187,7 @@ private:
         const int32_t max_block = *std::max_element(blocks.begin(), blocks.end());
         if (m_live->Start(rate, max_block, kGuardBefore + max_block + kGuardAfter)) {
             r.made = true;
-            r.out = EmptyOutputs(*m_live, kLength);
+            r.out = EmptyOutputs(*m_live, kRunLength);
             r.names = AudioNames(*m_live);
             BlockFindings ignored; // the Processing group reports these
             int32_t pos = 0;

@@ -194,6 +194,10 @@ struct BlockFindings {
 
 Outputs EmptyOutputs(const Instance& inst, int32_t length);
 
+// The samples of a processing run: three blocks of 4096 and one sample more,
+// so every split has a short tail.
+constexpr int32_t kRunLength = 3 * 4096 + 1;
+
 // Processes samples [pos, pos + n) of `signals` through `inst`, the block
 // placed at `offset` in every buffer: fills inputs and guards, pre-fills
 // outputs with the unwritten mark, calls the process entry, checks every

@@ -10,8 +10,6 @@ namespace {
 
 const float kRates[] = {8000.0f,   11025.0f, 22050.0f, 32000.0f, 44100.0f,
                         44123.45f, 48000.0f, 88200.0f, 96000.0f, 192000.0f};
-// Three blocks of 4096 and one sample more, so every split has a short tail.
-constexpr int32_t kLength = 3 * 4096 + 1;
 
 struct Pattern {
     const char* name;
@@ -71,7 +69,7 @@ private:
         m_h.reporter->Step("Processing/split-invariance", "processing at " + hz);
         // The reference: a fresh instance, the whole signal in one call.
         Signals sig;
-        const Run ref = Fresh(rate, {kLength}, -1, &sig, nullptr, hz + ", one block");
+        const Run ref = Fresh(rate, {kRunLength}, -1, &sig, nullptr, hz + ", one block");
         if (!ref.made)
             return false;
         const Signals other = OtherSignals(rate, hz, sig);
@@ -81,7 +79,7 @@ private:
         // through the very same blocks, so that they test their own property
         // and not the block split again.
         InPlace(rate, hz, sig);
-        const std::vector<int32_t> blocks64 = Blocks(64, kLength, m_rng);
+        const std::vector<int32_t> blocks64 = Blocks(64, kRunLength, m_rng);
         const Run ref64 = Fresh(rate, blocks64, -1, nullptr, &sig, hz + ", blocks of 64");
         m_h.reporter->Step("Processing/two-instances", hz + ", two instances interleaved");
         Interleaved(rate, sig, sig, ref64, ref64, m_two, hz + ", two instances, same input");
@@ -101,14 +99,14 @@ private:
         std::mt19937 orng = Rng(m_h.seed + 1, hz.c_str());
         Instance shape(m_h);
         if (shape.Start(rate, 1, 1 + kGuardBefore + kGuardAfter))
-            return InputSignals(shape, kLength, orng);
+            return InputSignals(shape, kRunLength, orng);
         return sig;
     }
 
     void SplitInvariance(float rate, const std::string& hz, const Signals& sig, const Run& ref) {
         for (const Pattern& p : kPatterns) {
             m_h.reporter->Step("Processing/split-invariance", hz + ", blocks of " + p.name);
-            const std::vector<int32_t> blocks = Blocks(p.size, kLength, m_rng);
+            const std::vector<int32_t> blocks = Blocks(p.size, kRunLength, m_rng);
             Run run = Fresh(rate, blocks, -1, nullptr, &sig, hz + ", blocks of " + p.name);
             Compare(m_split, ref, run, hz + ", blocks of " + p.name);
         }
@@ -121,9 +119,9 @@ private:
         if (!shape.Start(rate, 1, 1 + kGuardBefore + kGuardAfter))
             return;
         std::mt19937 crng = Rng(m_h.seed, "constant");
-        const Signals constant = InputSignals(shape, kLength, crng, 0.0);
+        const Signals constant = InputSignals(shape, kRunLength, crng, 0.0);
         BlockFindings f;
-        Fresh(rate, Blocks(0, kLength, m_rng), -1, nullptr, &constant,
+        Fresh(rate, Blocks(0, kRunLength, m_rng), -1, nullptr, &constant,
               hz + ", inputs at their defaults", &f);
         m_f.unwritten.Merge(f.unwritten);
         m_f.guards.Merge(f.guards);
@@ -136,7 +134,7 @@ private:
     // The output in each input's buffer in turn.
     void InPlace(float rate, const std::string& hz, const Signals& sig) {
         m_h.reporter->Step("Processing/in-place", hz + ", output sharing an input's buffer");
-        const std::vector<int32_t> random_blocks = Blocks(0, kLength, m_rng);
+        const std::vector<int32_t> random_blocks = Blocks(0, kRunLength, m_rng);
         const Run ref_random = Fresh(rate, random_blocks, -1, nullptr, &sig, hz + ", random");
         for (size_t a = 0; a < m_inputs.size(); ++a) {
             const std::string what =
@@ -161,11 +159,11 @@ private:
         run.made = true;
         if (make_signals != nullptr) {
             std::mt19937 srng = Rng(m_h.seed, Format("signal %g", double(rate)).c_str());
-            *make_signals = InputSignals(inst, kLength, srng);
+            *make_signals = InputSignals(inst, kRunLength, srng);
             signals = make_signals;
             Learn(inst);
         }
-        run.out = EmptyOutputs(inst, kLength);
+        run.out = EmptyOutputs(inst, kRunLength);
         run.names = AudioNames(inst);
         int32_t pos = 0;
         for (int32_t n : blocks) {
@@ -184,10 +182,10 @@ private:
         if (!a.Start(rate, block, kGuardBefore + block + kGuardAfter) ||
             !b.Start(rate, block, kGuardBefore + block + kGuardAfter))
             return;
-        Run ra{EmptyOutputs(a, kLength), AudioNames(a), true};
-        Run rb{EmptyOutputs(b, kLength), AudioNames(b), true};
-        for (int32_t pos = 0; pos < kLength; pos += block) {
-            const int32_t n = std::min(block, kLength - pos);
+        Run ra{EmptyOutputs(a, kRunLength), AudioNames(a), true};
+        Run rb{EmptyOutputs(b, kRunLength), AudioNames(b), true};
+        for (int32_t pos = 0; pos < kRunLength; pos += block) {
+            const int32_t n = std::min(block, kRunLength - pos);
             ProcessBlock(a, sa, pos, n, Offset(m_rng), ra.out, m_f, where);
             ProcessBlock(b, sb, pos, n, Offset(m_rng), rb.out, m_f, where);
         }
@@ -205,18 +203,18 @@ private:
         const float first_rate = rate == 96000.0f ? 22050.0f : 96000.0f;
         if (!inst.Start(first_rate, block, kGuardBefore + block + kGuardAfter))
             return;
-        Outputs scratch = EmptyOutputs(inst, kLength);
-        for (int32_t pos = 0; pos < kLength; pos += block)
-            ProcessBlock(inst, other, pos, std::min(block, kLength - pos), Offset(m_rng), scratch,
-                         m_f, hz + ", before re-opening");
+        Outputs scratch = EmptyOutputs(inst, kRunLength);
+        for (int32_t pos = 0; pos < kRunLength; pos += block)
+            ProcessBlock(inst, other, pos, std::min(block, kRunLength - pos), Offset(m_rng),
+                         scratch, m_f, hz + ", before re-opening");
         inst.Dispatch(OP_SET_SAMPLE_RATE, 0, 0, nullptr, rate);
         inst.Dispatch(OP_SET_BLOCK_SIZE, 0, 64);
         inst.clock = 0;
         inst.Open();
-        Run run{EmptyOutputs(inst, kLength), AudioNames(inst), true};
-        for (int32_t pos = 0; pos < kLength; pos += 64)
-            ProcessBlock(inst, sig, pos, std::min(64, kLength - pos), Offset(m_rng), run.out, m_f,
-                         hz + ", re-opened");
+        Run run{EmptyOutputs(inst, kRunLength), AudioNames(inst), true};
+        for (int32_t pos = 0; pos < kRunLength; pos += 64)
+            ProcessBlock(inst, sig, pos, std::min(64, kRunLength - pos), Offset(m_rng), run.out,
+                         m_f, hz + ", re-opened");
         Compare(m_reopen, ref, run,
                 hz + ", re-opened after running at " +
                     Format("%.7g Hz", static_cast<double>(first_rate)));

@@ -1,6 +1,8 @@
 // modhost render on sound files that libsndfile opens but that are empty, cut
 // short, of no or absurd sample rate or with absurd channel counts, and on pin
 // values beyond a 32-bit sample: each gets a one-line error and leaves no output.
+#include "crafted_wav.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -23,47 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void Put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-// A 32-bit float WAV written byte by byte, so that its header can say what a
-// well-behaved writer never would. `declared` is the data chunk's size field.
-Bytes FloatWav(uint16_t channels, uint32_t rate, uint32_t frames, uint32_t declared) {
-    Bytes data;
-    for (uint32_t i = 0; i < frames * channels; ++i) {
-        const float v = 0.25f;
-        uint32_t u;
-        std::memcpy(&u, &v, 4);
-        Put32(data, u);
-    }
-    Bytes b = {'R', 'I', 'F', 'F'};
-    Put32(b, static_cast<uint32_t>(4 + 8 + 16 + 8 + data.size()));
-    for (char c : std::string("WAVEfmt "))
-        b.push_back(static_cast<uint8_t>(c));
-    Put32(b, 16);
-    Put16(b, 3); // IEEE float
-    Put16(b, channels);
-    Put32(b, rate);
-    Put32(b, rate * 4u * channels);
-    Put16(b, static_cast<uint16_t>(4 * channels));
-    Put16(b, 32);
-    for (char c : std::string("data"))
-        b.push_back(static_cast<uint8_t>(c));
-    Put32(b, declared);
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
-Bytes FloatWav(uint16_t channels, uint32_t rate, uint32_t frames) {
-    return FloatWav(channels, rate, frames, frames * channels * 4u);
-}
 
 // A well-formed file of `format`, written by libsndfile, as bytes.
 Bytes Written(const fs::path& scratch, int format, uint32_t frames) {
@@ -170,26 +131,26 @@ TEST_F(BadFiles, SoundFilesThatOpenButCannotBeRendered) {
     const Bytes flac = Written(dir / "scratch.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4410);
     const Bytes aiff = Written(dir / "scratch.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 4410);
     const Bytes au = Written(dir / "scratch.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 4410);
-    const Bytes wav = FloatWav(1, 44100, 4410);
+    const Bytes wav = CraftedFloatWav(1, 44100, 4410);
     const struct {
         const char* name;
         Bytes bytes;
         const char* says;
     } cases[] = {
-        {"empty.wav", FloatWav(1, 44100, 0), "holds no samples"},
+        {"empty.wav", CraftedFloatWav(1, 44100, 0), "holds no samples"},
         {"cut.wav", Cut(wav, wav.size() / 2), "cut short"},
-        {"cut_mid_frame.wav", Cut(FloatWav(2, 44100, 100), 44 + 13), "cut short"},
+        {"cut_mid_frame.wav", Cut(CraftedFloatWav(2, 44100, 100), 44 + 13), "cut short"},
         {"cut.aiff", Cut(aiff, aiff.size() / 2), "cut short"},
         {"cut.au", Cut(au, au.size() / 2), "cut short"},
         {"cut.flac", Cut(flac, flac.size() / 2), "ends early"},
         // The count does not fit 32 bits: it once sized a buffer modulo 2^32.
         {"claims_2e32.flac", FlacClaiming(flac, (uint64_t{1} << 32) + 16), "ends early"},
         {"claims_2e36.flac", FlacClaiming(flac, (uint64_t{1} << 36) - 1), "ends early"},
-        {"rate_zero.wav", FloatWav(1, 0, 100), "rate 0 Hz in "},
-        {"rate_absurd.wav", FloatWav(1, 0x7FFFFFFF, 100), "runs at 2147483647 Hz"},
-        {"no_channels.wav", FloatWav(0, 44100, 0, 400), "0 channels in "},
-        {"channels_65535.wav", FloatWav(65535, 44100, 0, 1000), "65535 channels in "},
-        {"channels_1024_claims_4gb.wav", FloatWav(1024, 44100, 1, 0xFFFFFF00u), "cut short"},
+        {"rate_zero.wav", CraftedFloatWav(1, 0, 100), "rate 0 Hz in "},
+        {"rate_absurd.wav", CraftedFloatWav(1, 0x7FFFFFFF, 100), "runs at 2147483647 Hz"},
+        {"no_channels.wav", CraftedFloatWav(0, 44100, 0, 400), "0 channels in "},
+        {"channels_65535.wav", CraftedFloatWav(65535, 44100, 0, 1000), "65535 channels in "},
+        {"channels_1024_claims_4gb.wav", CraftedFloatWav(1024, 44100, 1, 0xFFFFFF00u), "cut short"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +193,7 @@ TEST_F(BadFiles, LengthsPastWhatARenderHolds) {
 
 TEST_F(BadFiles, ManyChannelsRunOneInstanceEach) {
     // The most channels libsndfile accepts in a file: one instance per channel.
-    const std::string file = Write("wide.wav", FloatWav(1024, 44100, 64));
+    const std::string file = Write("wide.wav", CraftedFloatWav(1024, 44100, 64));
     std::string err;
     ASSERT_EQ(Run({"render", MODULE_PATH, "-i", file, "-o", Out()}, &err), 0) << err;
     SF_INFO info{};

@@ -1,4 +1,5 @@
 // The built modhost, run as a person runs it, on sound files the tests write.
+#include "float_wav.h"
 #include "signal_measure.h"
 
 #include <gtest/gtest.h>
@@ -49,14 +50,8 @@ struct Sound {
 };
 
 void WriteSound(const fs::path& path, const Sound& s) {
-    SF_INFO info{};
-    info.channels = s.channels;
-    info.samplerate = s.rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    sf_writef_float(f, s.samples.data(), static_cast<sf_count_t>(s.Frames()));
-    sf_close(f);
+    std::string error;
+    ASSERT_TRUE(WriteFloatWav(path.string(), s.channels, s.rate, s.samples, &error)) << error;
 }
 
 struct Rgb {

@@ -12,8 +12,10 @@
 // the outputs a successful command writes, that no temporary file is left
 // beside them nor in TMPDIR, and that nothing but printable text and line
 // ends reached the terminal.
+#include "crafted_wav.h"
+#include "float_wav.h"
+
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <cstring>
@@ -57,40 +59,14 @@ void WriteText(const fs::path& path, const std::string& text) {
 }
 
 void WriteSound(const fs::path& path, int channels, int rate, const std::vector<float>& samples) {
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
-    sf_close(f);
+    std::string error;
+    ASSERT_TRUE(WriteFloatWav(path.string(), channels, rate, samples, &error)) << error;
 }
 
-// A mono float WAV written byte by byte, whose header may give any rate.
+// A mono float WAV of 100 frames whose header may give any rate.
 std::string WavWithRate(uint32_t rate) {
-    std::string b = "RIFF";
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b += static_cast<char>(v >> (8 * i));
-    };
-    auto put16 = [&](uint16_t v) {
-        b += static_cast<char>(v);
-        b += static_cast<char>(v >> 8);
-    };
-    put32(36 + 400);
-    b += "WAVEfmt ";
-    put32(16);
-    put16(3);
-    put16(1);
-    put32(rate);
-    put32(rate * 4u);
-    put16(4);
-    put16(32);
-    b += "data";
-    put32(400);
-    b += std::string(400, '\0');
-    return b;
+    const std::vector<uint8_t> bytes = CraftedFloatWav(1, rate, 100);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // What a path was before the command: its type, permission bits and, for a

@@ -1,4 +1,4 @@
-// The validator's reader of binary images, and the host's check that a file
+// The host's reader of binary images, and the host's check that a file
 // is loadable, on ELF files: the built module binary (Module.so on Linux),
 // small shared objects written here field by field, and every way of damaging
 // them. The PE side is tested on the built Module.dll by dll_image_tests.

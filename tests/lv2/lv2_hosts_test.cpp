@@ -10,6 +10,8 @@
 // where 32-bit programs can; everywhere the outputs are also held against
 // the golden hashes the module library rendered (tests/lv2/golden), so the
 // comparison stands where no 32-bit program runs.
+#include "float_wav.h"
+#include "fnv_hash.h"
 #include "lv2_plugin.h"
 #include "render_matrix.h"
 #include "run_program.h"
@@ -110,7 +112,7 @@ bool ModuleSideRuns() {
 }
 
 uint64_t SampleHash(const Sound& s) {
-    return matrix::Fnv(s.samples.data(), s.samples.size() * sizeof(float));
+    return fnv::Fnv1a(s.samples.data(), s.samples.size() * sizeof(float));
 }
 
 std::string Hex(uint64_t h) {
@@ -309,7 +311,7 @@ TEST(Lv2Apply, SameBitsAsModhostForEveryCase) {
             matrix::Signals s;
             std::string error;
             ASSERT_TRUE(matrix::MakeSignals(mc, &s, &error)) << error;
-            ASSERT_TRUE(WriteSound(in, c.rate, s.in, &error)) << error;
+            ASSERT_TRUE(WriteFloatWav(in, 1, c.rate, s.in, &error)) << error;
         }
         const std::string stem = work + "/" + std::to_string(c.rate) + "_k" + c.k + "_disp" +
                                  (c.disp ? c.disp : "default");

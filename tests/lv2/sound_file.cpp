@@ -27,23 +27,3 @@ bool ReadSound(const std::string& path, Sound* sound, std::string* error) {
     }
     return true;
 }
-
-bool WriteSound(const std::string& path, int rate, const std::vector<float>& samples,
-                std::string* error) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (f == nullptr) {
-        *error = path + ": " + sf_strerror(nullptr);
-        return false;
-    }
-    const sf_count_t n = static_cast<sf_count_t>(samples.size());
-    const bool ok = sf_writef_float(f, samples.data(), n) == n;
-    if (sf_close(f) != 0 || !ok) {
-        *error = "cannot write " + path;
-        return false;
-    }
-    return true;
-}

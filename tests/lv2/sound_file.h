@@ -1,4 +1,5 @@
-// Whole sound files in and out (libsndfile), for the LV2 tests and tools.
+// Whole sound files in (libsndfile), for the LV2 tests and tools; out through
+// WriteFloatWav (tools/float_wav.h).
 #pragma once
 
 #include <string>
@@ -13,6 +14,3 @@ struct Sound {
 
 // Reads any format libsndfile reads; false with a reason.
 bool ReadSound(const std::string& path, Sound* sound, std::string* error);
-// Writes one channel as a 32-bit float WAV; false with a reason.
-bool WriteSound(const std::string& path, int rate, const std::vector<float>& samples,
-                std::string* error);

@@ -20,6 +20,8 @@
 //          OUT/in.wav, OUT/k.wav and OUT/disp.wav.
 // compare-sound  two sound files, both 32-bit float, sample for sample; prints
 //          the samples' hash (FNV-1a over their bytes) when they are identical.
+#include "float_wav.h"
+#include "fnv_hash.h"
 #include "lv2_plugin.h"
 #include "render_matrix.h"
 #include "sound_file.h"
@@ -141,7 +143,7 @@ int CommandRender(const Options& o) {
         ok = error.empty() && bundle.Load(o.bundle, &error) &&
              RenderCv(bundle, CvPlugin().uri, in.rate, in.samples, k.samples, disp.samples, blocks,
                       &out, &error) &&
-             WriteSound(o.out, in.rate, out, &error);
+             WriteFloatWav(o.out, 1, in.rate, out, &error);
     }
     if (!ok) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
@@ -162,9 +164,9 @@ int CommandWriteCase(const Options& o) {
         ok = false;
     }
     ok = ok && matrix::MakeSignals(o.c, &s, &error) &&
-         WriteSound(o.dir + "/in.wav", rate, s.in, &error) &&
-         WriteSound(o.dir + "/k.wav", rate, s.k, &error) &&
-         WriteSound(o.dir + "/disp.wav", rate, s.disp, &error);
+         WriteFloatWav(o.dir + "/in.wav", 1, rate, s.in, &error) &&
+         WriteFloatWav(o.dir + "/k.wav", 1, rate, s.k, &error) &&
+         WriteFloatWav(o.dir + "/disp.wav", 1, rate, s.disp, &error);
     if (!ok) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 2;
@@ -211,7 +213,7 @@ int CommandCompareSound(const Options& o) {
         return 1;
     }
     std::printf("identical: %zu samples, hash %016" PRIx64 "\n", a.samples.size(),
-                matrix::Fnv(a.samples.data(), a.samples.size() * sizeof(float)));
+                fnv::Fnv1a(a.samples.data(), a.samples.size() * sizeof(float)));
     return 0;
 }
 

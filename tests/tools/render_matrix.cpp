@@ -1,6 +1,7 @@
 #include "render_matrix.h"
 
 #include "float_bits.h"
+#include "fnv_hash.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -139,19 +140,12 @@ bool Prepare(const Case& c, Signals* s, std::vector<int32_t>* blocks, std::strin
     return error->empty();
 }
 
-uint64_t Fnv(const void* data, size_t size, uint64_t h) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i)
-        h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
-
 uint64_t InputHash(const Case& c, const Signals& s) {
     const uint32_t rate_bits = Bits(c.rate);
-    uint64_t h = Fnv(&rate_bits, sizeof rate_bits);
-    h = Fnv(s.in.data(), s.in.size() * sizeof(float), h);
-    h = Fnv(s.k.data(), s.k.size() * sizeof(float), h);
-    return Fnv(s.disp.data(), s.disp.size() * sizeof(float), h);
+    uint64_t h = fnv::Fnv1a(&rate_bits, sizeof rate_bits);
+    h = fnv::Fnv1a(s.in.data(), s.in.size() * sizeof(float), h);
+    h = fnv::Fnv1a(s.k.data(), s.k.size() * sizeof(float), h);
+    return fnv::Fnv1a(s.disp.data(), s.disp.size() * sizeof(float), h);
 }
 
 bool WriteFloats(const std::string& path, const std::vector<float>& data, std::string* error) {
@@ -212,7 +206,7 @@ int RenderMatrix(const Renderer& render, const Case& base, const std::string& di
                 }
                 std::fprintf(manifest, "%s %d %016" PRIx64 " %016" PRIx64 "\n", c.Name().c_str(),
                              c.frames, InputHash(c, s),
-                             Fnv(out.data(), out.size() * sizeof(float)));
+                             fnv::Fnv1a(out.data(), out.size() * sizeof(float)));
                 ++cases;
                 if (first.empty()) {
                     first = out;

@@ -42,10 +42,9 @@ bool MakeSignals(const Case& c, Signals* s, std::string* error);
 std::vector<int32_t> Blocks(const Case& c, std::string* error);
 // Both of the above; false with a reason.
 bool Prepare(const Case& c, Signals* s, std::vector<int32_t>* blocks, std::string* error);
-// Hash of everything a renderer is given: the rate's bits and the three inputs.
+// Hash of everything a renderer is given: the rate's bits and the three inputs
+// (FNV-1a, fnv_hash.h, as every output's hash in the manifest).
 uint64_t InputHash(const Case& c, const Signals& s);
-
-uint64_t Fnv(const void* data, size_t size, uint64_t h = 0xCBF29CE484222325ull);
 
 bool WriteFloats(const std::string& path, const std::vector<float>& data, std::string* error);
 bool ReadFloats(const std::string& path, std::vector<float>* data);

@@ -30,6 +30,7 @@
 //
 // The cases, their inputs, the files and the comparison are render_matrix's,
 // shared with the LV2 plug-in's renderer.
+#include "fnv_hash.h"
 #include "fp_checked_library.h"
 #include "host_fp_state.h"
 #include "hosted_render.h"
@@ -46,8 +47,8 @@
 
 namespace {
 
+using fnv::Fnv1a;
 using matrix::Case;
-using matrix::Fnv;
 
 // ------------------------------------------------------------------ x87
 
@@ -215,7 +216,7 @@ int CommandRender(const Options& o) {
         return 2;
     }
     std::printf("%s %d %016" PRIx64 " %016" PRIx64 "\n", o.c.Name().c_str(), o.c.frames,
-                matrix::InputHash(o.c, s), Fnv(out.data(), out.size() * sizeof(float)));
+                matrix::InputHash(o.c, s), Fnv1a(out.data(), out.size() * sizeof(float)));
     return Departures(checked);
 }
 

@@ -4,6 +4,7 @@
 //   velm_demo inputs DIR   writes DIR/plucks.wav ("in"), DIR/k.wav and
 //                          DIR/disp.wav (signal values, 44100 Hz)
 //   velm_demo report WAV   measures the rendered demo part by part
+#include "float_wav.h"
 #include "signal_measure.h"
 
 #include <sndfile.h>
@@ -56,19 +57,11 @@ double Expected(double k) {
 }
 
 bool Write(const std::string& path, const std::vector<float>& samples) {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    info.channels = 1;
-    info.samplerate = kRate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        std::fprintf(stderr, "velm_demo: cannot write %s: %s\n", path.c_str(),
-                     sf_strerror(nullptr));
+    std::string error;
+    if (!WriteFloatWav(path, 1, kRate, samples, &error)) {
+        std::fprintf(stderr, "velm_demo: %s\n", error.c_str());
         return false;
     }
-    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
     return true;
 }
 

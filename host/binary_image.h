@@ -6,8 +6,9 @@
 //
 // Every read is bounds-checked: a damaged or truncated file makes the parse
 // fail with a one-line reason, and nothing outside the given bytes is read.
-// Only the validator and the tests read images; a host asks no more than
-// whether a file is whole and loadable (host/loadable_check.h).
+// The validator and the tests read whole images; a host asks no more than
+// whether a file is whole and loadable (loadable_check.h), which it reads off
+// the same headers (image_formats.h).
 #pragma once
 
 #include <cstddef>

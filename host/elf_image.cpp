@@ -1,14 +1,47 @@
 // Reads a 32-bit ELF shared object (Module.so): its machine, the symbols it
-// defines and the libraries it needs (see binary_image.h).
+// defines and the libraries it needs (see binary_image.h), over the header
+// and table layout in image_formats.h.
 #include "image_formats.h"
+
+namespace elf32 {
+
+Header ReadHeader(const ByteReader& r) {
+    Header h;
+    r.U8(4, &h.elf_class);
+    r.U8(5, &h.data);
+    r.U16(16, &h.type);
+    r.U16(18, &h.machine);
+    r.U32(28, &h.program_table);
+    r.U32(32, &h.section_table);
+    r.U16(42, &h.program_entry_size);
+    r.U16(44, &h.program_count);
+    r.U16(46, &h.section_entry_size);
+    r.U16(48, &h.section_count);
+    return h;
+}
+
+Segment ReadSegment(const ByteReader& r, const Header& header, uint32_t index) {
+    const uint64_t at = header.program_table + uint64_t{index} * header.program_entry_size;
+    Segment s;
+    r.U32(at + 4, &s.offset);
+    r.U32(at + 16, &s.file_size);
+    return s;
+}
+
+Section ReadSection(const ByteReader& r, const Header& header, uint32_t index) {
+    const uint64_t at = header.section_table + uint64_t{index} * header.section_entry_size;
+    Section s;
+    r.U32(at + 4, &s.type);
+    r.U32(at + 16, &s.offset);
+    r.U32(at + 20, &s.size);
+    r.U32(at + 24, &s.link);
+    return s;
+}
+
+} // namespace elf32
 
 namespace {
 
-// The ELF header's facts shared with the loader's check (byte_reader.h).
-constexpr uint8_t kElfClass32 = elf32::kClass32;
-constexpr uint8_t kElfLittleEndian = elf32::kLittleEndian;
-constexpr uint32_t kElfHeaderSize = elf32::kHeaderSize;
-constexpr uint32_t kSectionHeaderSize = elf32::kSectionHeaderSize;
 constexpr uint32_t kSymbolSize = 16;
 constexpr uint32_t kDynamicEntrySize = 8;
 constexpr uint32_t kShtDynamic = 6;
@@ -27,9 +60,7 @@ public:
     bool Run() { return Header() && Sections() && Symbols() && Needed(); }
 
 private:
-    struct Section {
-        uint32_t type, offset, size, link;
-    };
+    using Section = elf32::Section;
 
     bool Fail(const std::string& reason) {
         err = reason;
@@ -38,35 +69,22 @@ private:
 
     bool Header() {
         img.format = BinaryFormat::Elf32;
-        uint8_t elf_class = 0, data = 0;
-        if (!r.Has(0, kElfHeaderSize) || !r.U8(4, &elf_class) || !r.U8(5, &data) ||
-            elf_class != kElfClass32)
+        header = elf32::ReadHeader(r);
+        if (!r.Has(0, elf32::kHeaderSize) || header.elf_class != elf32::kClass32)
             return Fail("not a 32-bit ELF file");
-        if (data != kElfLittleEndian)
+        if (header.data != elf32::kLittleEndian)
             return Fail("not a little-endian ELF file");
-        r.U16(18, &img.machine);
+        img.machine = header.machine;
         return true;
     }
 
     bool Sections() {
-        // The header's 52 bytes are known to be there.
-        uint32_t table = 0;
-        uint16_t entry_size = 0, count = 0;
-        r.U32(32, &table);
-        r.U16(46, &entry_size);
-        r.U16(48, &count);
-        if (entry_size != kSectionHeaderSize || count == 0 ||
-            !r.Has(table, uint64_t{count} * kSectionHeaderSize))
+        const uint16_t count = header.section_count;
+        if (header.section_entry_size != elf32::kSectionHeaderSize || count == 0 ||
+            !r.Has(header.section_table, uint64_t{count} * elf32::kSectionHeaderSize))
             return Fail("no section table to read the dynamic symbols from");
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t p = table + uint64_t{i} * kSectionHeaderSize;
-            Section s{};
-            r.U32(p + 4, &s.type);
-            r.U32(p + 16, &s.offset);
-            r.U32(p + 20, &s.size);
-            r.U32(p + 24, &s.link);
-            sections.push_back(s);
-        }
+        for (uint32_t i = 0; i < count; ++i)
+            sections.push_back(elf32::ReadSection(r, header, i));
         return true;
     }
 
@@ -153,6 +171,7 @@ private:
     const ByteReader& r;
     BinaryImage& img;
     std::string& err;
+    elf32::Header header;
     std::vector<Section> sections;
 };
 

@@ -1,9 +1,37 @@
 // Reads a 32-bit PE image (Module.dll) in steps: the headers and section
 // table (PeLayout), then the export table, the import and delay-import tables
 // and the version resource, each a step over that layout (see binary_image.h).
+// The headers and the section table are read as image_formats.h lays them out.
 #include "image_formats.h"
 
 #include <algorithm>
+
+namespace pe32 {
+
+bool CoffOffset(const ByteReader& r, uint64_t* coff) {
+    uint32_t pe_offset = 0, signature = 0;
+    if (!r.U32(0x3C, &pe_offset) || !r.U32(pe_offset, &signature) || signature != kSignature)
+        return false;
+    *coff = uint64_t{pe_offset} + 4;
+    return true;
+}
+
+bool ReadCoffHeader(const ByteReader& r, uint64_t coff, CoffHeader* header) {
+    header->optional = coff + 20;
+    if (!r.U16(coff, &header->machine) || !r.U16(coff + 2, &header->section_count) ||
+        !r.U16(coff + 16, &header->optional_size) || !r.U16(coff + 18, &header->characteristics))
+        return false;
+    header->section_table = header->optional + header->optional_size;
+    return true;
+}
+
+bool ReadSection(const ByteReader& r, const CoffHeader& header, uint32_t index, Section* section) {
+    const uint64_t at = header.section_table + uint64_t{kSectionHeaderSize} * index;
+    return r.U32(at + 8, &section->virtual_size) && r.U32(at + 12, &section->virtual_address) &&
+           r.U32(at + 16, &section->raw_size) && r.U32(at + 20, &section->raw_offset);
+}
+
+} // namespace pe32
 
 namespace {
 
@@ -13,12 +41,7 @@ constexpr uint32_t kDirResource = 2;
 constexpr uint32_t kDirDelayImport = 13;
 constexpr uint32_t kResourceTypeVersion = 16; // RT_VERSION
 
-struct Section {
-    uint32_t virtual_address;
-    uint32_t virtual_size;
-    uint32_t raw_offset;
-    uint32_t raw_size;
-};
+using Section = pe32::Section;
 
 // The headers' data directories and the section table: where each RVA
 // lies in the file. Every later step reads through it.
@@ -29,37 +52,38 @@ public:
 
     bool Read() {
         img.format = BinaryFormat::Pe32;
-        uint16_t mz;
-        uint32_t pe_offset, signature;
-        if (!r.U16(0, &mz) || mz != 0x5A4D)
+        if (!pe32::HasMzHeader(r))
             return Fail("no MZ header");
-        if (!r.U32(0x3C, &pe_offset) || !r.U32(pe_offset, &signature) || signature != 0x00004550)
+        uint64_t coff;
+        if (!pe32::CoffOffset(r, &coff))
             return Fail("no PE signature");
-        const uint64_t coff = static_cast<uint64_t>(pe_offset) + 4;
-        uint16_t section_count, optional_size;
-        if (!r.U16(coff, &img.machine) || !r.U16(coff + 2, &section_count) ||
-            !r.U16(coff + 16, &optional_size) || !r.U16(coff + 18, &img.characteristics))
+        pe32::CoffHeader header;
+        const bool coff_read = pe32::ReadCoffHeader(r, coff, &header);
+        img.machine = header.machine;
+        img.characteristics = header.characteristics;
+        if (!coff_read)
             return Fail("truncated COFF header");
-        const uint64_t opt = coff + 20;
+        const uint16_t optional_size = header.optional_size;
+        const uint64_t opt = header.optional;
         if (!r.U16(opt, &img.optional_magic))
             return Fail("truncated optional header");
-        if (img.optional_magic != 0x010B)
+        if (img.optional_magic != pe32::kOptionalMagic32)
             return Fail("not a PE32 image (optional header magic " +
                         std::to_string(img.optional_magic) + ")");
         uint32_t dir_count;
-        if (optional_size < 96 || !r.U32(opt + 28, &img.image_base) || !r.U32(opt + 92, &dir_count))
+        if (optional_size < pe32::kDirectoriesAt ||
+            !r.U32(opt + pe32::kImageBaseAt, &img.image_base) ||
+            !r.U32(opt + pe32::kDirectoryCountAt, &dir_count))
             return Fail("truncated optional header");
-        dir_count = std::min<uint32_t>(dir_count, (optional_size - 96) / 8);
+        dir_count = std::min<uint32_t>(dir_count, (optional_size - pe32::kDirectoriesAt) / 8);
         for (uint32_t i = 0; i < dir_count && i < 16; ++i) {
-            if (!r.U32(opt + 96 + 8 * i, &dirs[i][0]) || !r.U32(opt + 100 + 8 * i, &dirs[i][1]))
+            const uint64_t at = opt + pe32::kDirectoriesAt + 8 * i;
+            if (!r.U32(at, &dirs[i][0]) || !r.U32(at + 4, &dirs[i][1]))
                 return Fail("truncated data directories");
         }
-        const uint64_t table = opt + optional_size;
-        for (uint32_t i = 0; i < section_count; ++i) {
+        for (uint32_t i = 0; i < header.section_count; ++i) {
             Section s;
-            const uint64_t p = table + 40ull * i;
-            if (!r.U32(p + 8, &s.virtual_size) || !r.U32(p + 12, &s.virtual_address) ||
-                !r.U32(p + 16, &s.raw_size) || !r.U32(p + 20, &s.raw_offset))
+            if (!pe32::ReadSection(r, header, i, &s))
                 return Fail("truncated section table");
             sections.push_back(s);
         }
