@@ -57,7 +57,7 @@ std::string NotAFile(const std::string& path) {
 
 // The checks made before the system's loader sees the file; "" when it may.
 std::string Preflight(const std::string& path) {
-    const std::string kind = NotAFile(path);
+    std::string kind = NotAFile(path);
     if (!kind.empty())
         return kind;
     std::ifstream file(path, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <lv2/core/lv2.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -89,7 +90,10 @@ void Activate(LV2_Handle handle) {
 }
 
 bool SameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    uint32_t x = 0, y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
 }
 
 // Fills the held buffers with the signals the control ports stand for now.

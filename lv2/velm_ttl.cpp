@@ -151,8 +151,13 @@ int main(int argc, char** argv) {
                " ;\n\tdoap:maintainer [\n\t\ta foaf:Person ;\n\t\tfoaf:name " +
                Quoted(velm::kMaker) + "\n\t] .\n";
     for (const velm_lv2::Plugin& plugin : velm_lv2::kPlugins) {
-        manifest += "\n<" + std::string(plugin.uri) + ">\n\ta lv2:Plugin ;\n\tlv2:binary <" +
-                    binary + "> ;\n\trdfs:seeAlso <" + description + "> .\n";
+        manifest.append("\n<")
+            .append(plugin.uri)
+            .append(">\n\ta lv2:Plugin ;\n\tlv2:binary <")
+            .append(binary)
+            .append("> ;\n\trdfs:seeAlso <")
+            .append(description)
+            .append("> .\n");
         if (!Plugin(plugin, &plugins))
             return 1;
     }

@@ -109,6 +109,8 @@ void ClearX87Flags(uint16_t flags);
 
 class FpStateGuard {
 public:
+    // m_host_x87_status is set by Switch() and read only after it (RestoreX87()).
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.UninitializedObject)
     FpStateGuard() { Enter(); }
     ~FpStateGuard() { Leave(); }
 

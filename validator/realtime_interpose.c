@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -51,7 +52,9 @@ void free(void* p) {
 }
 
 void* calloc(size_t n, size_t size) {
-    validate_realtime_note(kAllocation, "calloc", (long)(n * size));
+    /* The size asked for, at most SIZE_MAX (calloc refuses a product that overflows). */
+    const size_t bytes = n != 0 && size > SIZE_MAX / n ? SIZE_MAX : n * size;
+    validate_realtime_note(kAllocation, "calloc", (long)bytes);
     return __libc_calloc(n, size);
 }
 

@@ -133,6 +133,7 @@ void PinStatusEvents(Harness& h, EventRuns& runs) {
 void TimedMessages(Harness& h, EventRuns& runs) {
     std::mt19937& rng = runs.rng;
     std::vector<Planned> events;
+    events.reserve(16);
     for (int i = 0; i < 16; ++i)
         events.push_back(Planned{runs.At(), ModuleEvent{0, 2, static_cast<int32_t>(rng()),
                                                         static_cast<int32_t>(rng()), 0}});

@@ -170,7 +170,7 @@ private:
             ++m_renders;
             const std::string diff = FirstDifference(reference.names, reference.out, got.out);
             if (got.made && !diff.empty())
-                f.differences.Add(where + ": " + diff);
+                f.differences.Add(std::string(where).append(": ").append(diff));
         }
     }
 

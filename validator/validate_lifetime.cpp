@@ -146,7 +146,7 @@ void Cycles(Harness& h) {
     if (mem0 >= 0) {
         measured += Format("%sprocess memory %+lld KiB", measured.empty() ? "" : ", ",
                            static_cast<long long>(mem_growth / 1024));
-        if (ok && heap0 < 0 && mem_growth > 2 * 1024 * 1024)
+        if (ok && heap0 < 0 && mem_growth > int64_t{2} * 1024 * 1024)
             problems.push_back(Format("process memory grew by %lld KiB over %d cycles",
                                       static_cast<long long>(mem_growth / 1024), kCycles));
     }

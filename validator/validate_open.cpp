@@ -18,6 +18,7 @@ namespace {
 std::string OrderProblems(const Instance& inst, const std::vector<Call>& calls,
                           std::vector<std::string>& problems) {
     std::vector<int32_t> ops;
+    ops.reserve(calls.size());
     for (const Call& c : calls)
         ops.push_back(c.opcode);
     const std::set<int32_t> known{HOST_SET_PIN_STATUS, HOST_SAMPLE_CLOCK, HOST_PIN_BUFFER,

@@ -31,7 +31,7 @@ void CheckTiming(Harness& h) {
         while (seconds < 0.15 && samples < (int64_t(1) << 24)) {
             for (int i = 0; i < 64; ++i)
                 inst.Process(kGuardBefore, block);
-            samples += 64 * block;
+            samples += int64_t{64} * block;
             seconds = std::chrono::duration<double>(clock::now() - t0).count();
         }
         const double ns = seconds * 1e9 / double(samples);

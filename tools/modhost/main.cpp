@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -119,9 +120,8 @@ struct SoundCommands {
 };
 #endif
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The command line parsed and run; its status is the program's.
+int Main(int argc, char** argv) {
     // A check group's child process of the validator (Windows), started by
     // the validator with its hidden command: nothing else of modhost runs.
     if (const int status = validate::RunChildCommand(argc, argv); status >= 0)
@@ -160,4 +160,22 @@ int main(int argc, char** argv) {
 #else
     return 0;
 #endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // What escapes the commands' own handling (a failed allocation while the
+    // command line is set up or a report is written) ends the program with
+    // one line on stderr and status 1, as a refusal does.
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "modhost: %s\n", EscapeControls(e.what()).c_str());
+    } catch (...) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "modhost: unexpected error\n");
+    }
+    return 1;
 }

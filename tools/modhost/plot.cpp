@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,7 +246,8 @@ std::string WaveformPanel(const std::vector<float>& signal, int rate, double sec
     double y0 = HUGE_VAL, y1 = -HUGE_VAL;
     for (size_t c = 0; c < columns; ++c) {
         const size_t a = c * signal.size() / columns, b = (c + 1) * signal.size() / columns;
-        const auto [mn, mx] = std::minmax_element(signal.begin() + a, signal.begin() + b);
+        const auto [mn, mx] = std::minmax_element(signal.begin() + static_cast<std::ptrdiff_t>(a),
+                                                  signal.begin() + static_cast<std::ptrdiff_t>(b));
         t.push_back(static_cast<double>(a) / rate);
         low.push_back(*mn);
         high.push_back(*mx);
@@ -349,7 +351,7 @@ std::string FindGnuplot() {
     std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/gnuplot";
+        std::string candidate = (dir.empty() ? "." : dir) + "/gnuplot";
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }

@@ -302,7 +302,7 @@ std::string PinFile(const std::string& spec, std::string* name) {
     if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
         return "";
     *name = spec.substr(0, eq);
-    const std::string value = spec.substr(eq + 1);
+    std::string value = spec.substr(eq + 1);
     double from = 0, to = 0;
     if (DisplayToSignal(value, &from) || ParseRamp(value, &from, &to))
         return "";
