@@ -77,7 +77,7 @@ public:
             return Fail("truncated optional header");
         dir_count = std::min<uint32_t>(dir_count, (optional_size - pe32::kDirectoriesAt) / 8);
         for (uint32_t i = 0; i < dir_count && i < 16; ++i) {
-            const uint64_t at = opt + pe32::kDirectoriesAt + 8 * i;
+            const uint64_t at = opt + pe32::kDirectoriesAt + uint64_t{8} * i;
             if (!r.U32(at, &dirs[i][0]) || !r.U32(at + 4, &dirs[i][1]))
                 return Fail("truncated data directories");
         }
@@ -332,7 +332,8 @@ private:
             return Fail("resource directory outside the file");
         for (uint32_t i = 0; i < static_cast<uint32_t>(named) + ids; ++i) {
             Entry e;
-            if (!r.U32(d + 16 + 8 * i, &e.id) || !r.U32(d + 20 + 8 * i, &e.target))
+            if (!r.U32(d + 16 + uint64_t{8} * i, &e.id) ||
+                !r.U32(d + 20 + uint64_t{8} * i, &e.target))
                 return Fail("resource directory entries outside the file");
             entries->push_back(e);
         }
