@@ -30,6 +30,8 @@ struct GroupJob {
     std::string group;
     int32_t type = -1;
     std::string module;
+    // The fuzzer's groups: a scenario in its text form (fuzz_scenario.h).
+    std::string input;
 };
 
 // The child's side, in validate.cpp: runs `job` on `options.library`,
