@@ -32,7 +32,7 @@ double PickRate(std::mt19937& rng) {
                                                12345, 8001,  383999.5, 30011};
     if (Chance(rng, 80))
         return Pick(kRates, rng);
-    return static_cast<float>(8000.0 + static_cast<double>(rng() % 376001));
+    return 8000.0 + static_cast<double>(rng() % 376001);
 }
 
 // Block sizes: the ends, powers of two and odd ones.
@@ -50,8 +50,8 @@ double PickValue(std::mt19937& rng, double default_display) {
                                                  1.0,
                                                  10.0,
                                                  -10.0,
-                                                 1e-45,
-                                                 -1e-40,
+                                                 1e-44, // signals below the normal range
+                                                 -1e-39,
                                                  1e-30,
                                                  3e38,
                                                  -3e38,
@@ -70,7 +70,7 @@ double PickValue(std::mt19937& rng, double default_display) {
     case 2:
         return default_display;
     default: // the range a user turns a knob through
-        return static_cast<float>(static_cast<double>(Between(rng, -20, 120)) / 10.0);
+        return static_cast<double>(Between(rng, -20, 120)) / 10.0;
     }
 }
 
@@ -98,6 +98,11 @@ public:
 
 private:
     Action Next() {
+        if (!m_queue.empty()) {
+            const Action a = m_queue.back();
+            m_queue.pop_back();
+            return a;
+        }
         const int slot = Between(m_rng, 0, m_slots_used - 1);
         SlotState& st = m_slot[slot];
         if (!st.made)
@@ -134,7 +139,17 @@ private:
         return a;
     }
 
+    // Most hosts make, set up and open an instance in one go.
     Action Made(int slot) {
+        if (Chance(m_rng, 60)) {
+            Action a = Base(Op::Start, slot);
+            a.x = PickRate(m_rng);
+            a.a = PickBlockSize(m_rng);
+            if (!m_facts.inputs.empty() && Chance(m_rng, 10))
+                a.word = Pick(m_facts.inputs, m_rng).token;
+            m_slot[slot] = SlotState{true, true, a.a, a.a};
+            return a;
+        }
         m_slot[slot] = SlotState{true, false, 0, 0};
         return Base(Op::Make, slot);
     }
@@ -207,7 +222,15 @@ private:
         return a;
     }
 
+    // An event, and often more at the same clock after it.
     Action Event(int slot) {
+        if (Chance(m_rng, 50))
+            for (int more = Between(m_rng, 1, 3); more > 0; --more)
+                m_queue.push_back(OneEvent(slot));
+        return OneEvent(slot);
+    }
+
+    Action OneEvent(int slot) {
         Action a = Base(Op::Event, slot);
         const int kind = static_cast<int>(m_rng() % 3);
         if (kind == 0 && m_facts.pin_count > 0) { // a pin's status
@@ -247,6 +270,7 @@ private:
     std::mt19937& m_rng;
     SlotState m_slot[kSlots];
     int m_slots_used = 1;
+    std::vector<Action> m_queue; // actions to come next, last first
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 // The child's side of a fuzz scenario: every action played through the
 // validator's probing host (validate::Instance), the checks of validate after
 // each one. The first failure is reported and ends the run. The scenario is
-// then played twice more, each time from no instance to no instance, and the
-// heap in use compared after each play: growth every time is a leak.
+// then played again, from no instance to no instance each time, and the heap
+// in use compared after each play: growth every time is a leak.
 #include "fuzz_parts.h"
 
 #include "display_units.h"
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace fuzz {
 
@@ -57,22 +58,42 @@ public:
     }
 
     void Run(const Scenario& s) {
-        int64_t heap[3] = {0, 0, 0};
-        for (int pass = 0; pass < 3; ++pass) {
-            if (!Play(s, pass))
+        std::vector<int64_t> heap;
+        for (int play = 0; play < kPlays; ++play) {
+            // Each play on a thread of its own: what the allocator kept aside
+            // for the thread goes back when it ends, so that the heap in use
+            // is what is really in use.
+            bool played = false;
+            std::thread([&] { played = Play(s, play); }).join();
+            if (!played)
                 return;
-            heap[pass] = validate::HeapInUse();
+            heap.push_back(validate::HeapInUse());
             m_trace = false;
-            if (pass == 0)
+            if (play == 0)
                 ReportSlowest();
             m_timing = false;
         }
-        if (heap[0] >= 0 && heap[1] > heap[0] && heap[2] > heap[1])
+        if (Grows(heap))
             Fail("Fuzz/memory-growth",
-                 Format("the heap in use grew with each play of the scenario, from no instance "
-                        "to no instance: %+lld, then %+lld bytes",
-                        static_cast<long long>(heap[1] - heap[0]),
-                        static_cast<long long>(heap[2] - heap[1])));
+                 Format(
+                     "the heap in use grew with each of the last %d plays of the scenario, "
+                     "from no instance to no instance, by %lld bytes in all",
+                     kGrowingPlays,
+                     static_cast<long long>(heap.back() - heap[heap.size() - 1 - kGrowingPlays])));
+    }
+
+    // The first play may set up what stays (the library's own tables); from
+    // then on a play that leaks nothing leaves the heap in use where it was.
+    static constexpr int kPlays = 4;
+    static constexpr int kGrowingPlays = 2;
+
+    static bool Grows(const std::vector<int64_t>& heap) {
+        if (heap.size() <= kGrowingPlays || heap.front() < 0)
+            return false;
+        for (size_t i = heap.size() - kGrowingPlays; i < heap.size(); ++i)
+            if (heap[i] <= heap[i - 1])
+                return false;
+        return true;
     }
 
     bool failed = false;
@@ -107,6 +128,9 @@ private:
         switch (a.op) {
         case Op::Make:
             Make(slot);
+            break;
+        case Op::Start:
+            Start(slot, a);
             break;
         case Op::Close:
             CloseSlot(slot);
@@ -159,6 +183,17 @@ private:
         slot.ramping.assign(n, false);
         for (size_t d = 0; d < n; ++d)
             slot.level[d] = DefaultSample(inst.descriptions[d]);
+    }
+
+    void Start(Slot& slot, const Action& a) {
+        Make(slot);
+        if (failed)
+            return;
+        slot.rate = static_cast<float>(a.x);
+        slot.inst->Dispatch(OP_SET_SAMPLE_RATE, 0, 0, nullptr, static_cast<float>(a.x));
+        slot.block = a.a;
+        slot.inst->Dispatch(OP_SET_BLOCK_SIZE, 0, a.a);
+        Open(slot, a.word);
     }
 
     void CloseSlot(Slot& slot) {

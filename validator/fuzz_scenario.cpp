@@ -25,10 +25,10 @@ struct OpName {
     Op op;
     const char* name;
 };
-const OpName kOpNames[] = {
-    {Op::Make, "make"},   {Op::Close, "close"},   {Op::Open, "open"}, {Op::Rate, "rate"},
-    {Op::Block, "block"}, {Op::Set, "set"},       {Op::Ramp, "ramp"}, {Op::Process, "process"},
-    {Op::Event, "event"}, {Op::Opcode, "opcode"}, {Op::Fp, "fp"}};
+const OpName kOpNames[] = {{Op::Make, "make"},   {Op::Start, "start"},   {Op::Close, "close"},
+                           {Op::Open, "open"},   {Op::Rate, "rate"},     {Op::Block, "block"},
+                           {Op::Set, "set"},     {Op::Ramp, "ramp"},     {Op::Process, "process"},
+                           {Op::Event, "event"}, {Op::Opcode, "opcode"}, {Op::Fp, "fp"}};
 
 const char* NameOf(Op op) {
     for (const OpName& n : kOpNames)
@@ -37,16 +37,20 @@ const char* NameOf(Op op) {
     return "?";
 }
 
-// A value as the shortest text that reads back to the same float.
+// A value as the shortest text that reads back to the same double.
 std::string Number(double v) {
     if (std::isnan(v))
         return "nan";
     if (std::isinf(v))
         return v < 0 ? "-inf" : "inf";
     char text[40];
-    for (int digits = 1; digits <= 9; ++digits) {
+    if (v == std::trunc(v) && std::fabs(v) < 1e9) {
+        std::snprintf(text, sizeof text, "%.0f", v);
+        return v == 0 && std::signbit(v) ? "-0" : text;
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, v);
-        if (std::strtof(text, nullptr) == static_cast<float>(v))
+        if (std::strtod(text, nullptr) == v)
             break;
     }
     if (v == 0 && std::signbit(v))
@@ -83,7 +87,7 @@ bool ReadFloat(const std::string& text, double* out) {
     if (text.empty())
         return false;
     char* end = nullptr;
-    const float v = std::strtof(text.c_str(), &end);
+    const double v = std::strtod(text.c_str(), &end);
     if (*end != '\0')
         return false;
     *out = v;
@@ -99,10 +103,10 @@ struct Shape {
     int ints;
 };
 const Shape kShapes[] = {
-    {Op::Make, true, 0, 0, 0},   {Op::Close, true, 0, 0, 0},   {Op::Open, true, 0, 0, 0},
-    {Op::Rate, true, 0, 1, 0},   {Op::Block, true, 0, 0, 1},   {Op::Set, true, 1, 1, 0},
-    {Op::Ramp, true, 1, 2, 0},   {Op::Process, true, 0, 0, 1}, {Op::Event, true, 0, 0, 4},
-    {Op::Opcode, true, 0, 0, 3}, {Op::Fp, false, 1, 0, 0},
+    {Op::Make, true, 0, 0, 0},  {Op::Start, true, 0, 1, 1},  {Op::Close, true, 0, 0, 0},
+    {Op::Open, true, 0, 0, 0},  {Op::Rate, true, 0, 1, 0},   {Op::Block, true, 0, 0, 1},
+    {Op::Set, true, 1, 1, 0},   {Op::Ramp, true, 1, 2, 0},   {Op::Process, true, 0, 0, 1},
+    {Op::Event, true, 0, 0, 4}, {Op::Opcode, true, 0, 0, 3}, {Op::Fp, false, 1, 0, 0},
 };
 
 const Shape& ShapeOf(Op op) {
@@ -152,7 +156,7 @@ bool ReadOperands(const std::vector<std::string>& w, Action& a, std::string* err
             return false;
         }
     // Optional tails: "open A shared PIN", "process A N at OFFSET".
-    if (a.op == Op::Open && i + 1 < w.size() && w[i] == "shared") {
+    if ((a.op == Op::Open || a.op == Op::Start) && i + 1 < w.size() && w[i] == "shared") {
         a.word = w[i + 1];
         i += 2;
     } else if (a.op == Op::Process && i + 1 < w.size() && w[i] == "at") {
@@ -202,6 +206,11 @@ std::string PrintAction(const Action& a) {
         break;
     case Op::Block:
         line += " " + std::to_string(a.a);
+        break;
+    case Op::Start:
+        line += " " + Number(a.x) + " " + std::to_string(a.a);
+        if (!a.word.empty())
+            line += " shared " + a.word;
         break;
     case Op::Open:
         if (!a.word.empty())
@@ -309,6 +318,14 @@ std::string Check(const Action& a, SlotState (&slots)[kSlots]) {
             return "slot " + Slot(a.slot) + " holds an instance already";
         s = SlotState{true, false, 0, 0};
         return a.repeat == 1 ? "" : "make is not repeated";
+    }
+    if (a.op == Op::Start) {
+        if (s.made)
+            return "slot " + Slot(a.slot) + " holds an instance already";
+        if (a.a < 1 || a.a > kMaxBlock)
+            return "block sizes are 1 to " + std::to_string(kMaxBlock);
+        s = SlotState{true, true, a.a, a.a};
+        return a.repeat == 1 ? "" : "start is not repeated";
     }
     if (!s.made)
         return "slot " + Slot(a.slot) + " holds no instance";

@@ -4,6 +4,8 @@
 //
 //   type 0                  the catalogue index the scenario drives (first line)
 //   make A                  makeModule into slot A (slots A to H)
+//   start A 44100 64 [shared PIN]  make, rate, block and open in one, as a host
+//                           starts an instance
 //   rate A 44100            OP_SET_SAMPLE_RATE
 //   block A 512             OP_SET_BLOCK_SIZE
 //   open A [shared PIN]     wire the buffers for the last block size, OP_OPEN;
@@ -26,7 +28,7 @@
 
 namespace fuzz {
 
-enum class Op { Make, Close, Open, Rate, Block, Set, Ramp, Process, Event, Opcode, Fp };
+enum class Op { Make, Start, Close, Open, Rate, Block, Set, Ramp, Process, Event, Opcode, Fp };
 
 constexpr int kSlots = 8;
 // The largest block size a scenario announces.
@@ -35,10 +37,10 @@ constexpr int32_t kMaxBlock = 4096;
 struct Action {
     Op op = Op::Make;
     int slot = 0;     // 0 for A; unused by fp
-    std::string word; // the pin (set, ramp, open shared) or the fp state's name
-    double x = 0;     // rate; set's value; ramp's start
+    std::string word; // the pin (set, ramp, open and start shared) or the fp state's name
+    double x = 0;     // rate (rate, start); set's value; ramp's start
     double y = 0;     // ramp's end
-    int32_t a = 0;    // block size; frames; event type; opcode
+    int32_t a = 0;    // block size (block, start); frames; event type; opcode
     int32_t b = 0;    // offset; value1; opcode index
     int32_t c = 0;    // value2; opcode value
     uint32_t d = 0;   // payload

@@ -75,7 +75,9 @@ private:
         return changed;
     }
 
-    static bool Repeatable(const Action& a) { return a.op != Op::Make && a.op != Op::Close; }
+    static bool Repeatable(const Action& a) {
+        return a.op != Op::Make && a.op != Op::Start && a.op != Op::Close;
+    }
 
     static bool SameButRepeat(Action p, const Action& q) {
         p.repeat = q.repeat;
@@ -133,6 +135,14 @@ private:
                     with([n](Action& b) { b.a = n; });
             if (a.op == Op::Process)
                 with([](Action& b) { b.b = validate::kGuardBefore; });
+            break;
+        case Op::Start:
+            if (a.x != 44100 && a.x != 48000)
+                with([](Action& b) { b.x = 44100; });
+            for (int32_t n : {1, a.a / 2})
+                if (n >= 1 && n < a.a)
+                    with([n](Action& b) { b.a = n; });
+            with([](Action& b) { b.word.clear(); });
             break;
         case Op::Rate:
             if (a.x != 44100 && a.x != 48000)
