@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace fuzz {
 
@@ -99,7 +100,7 @@ public:
 private:
     Action Next() {
         if (!m_queue.empty()) {
-            const Action a = m_queue.back();
+            Action a = std::move(m_queue.back());
             m_queue.pop_back();
             return a;
         }

@@ -73,6 +73,8 @@ public:
                 ReportSlowest();
             m_timing = false;
         }
+        m_line = 0;
+        m_text = "the scenario played again";
         if (Grows(heap))
             Fail("Fuzz/memory-growth",
                  Format(
@@ -176,6 +178,9 @@ private:
             return;
         }
         Instance& inst = *slot.inst;
+        for (const validate::Call& c : inst.calls)
+            if (c.phase == validate::Phase::Make)
+                Fail("Fuzz/host-calls", Format("makeModule called the host (opcode %d)", c.opcode));
         inst.Describe();
         const size_t n = inst.descriptions.size();
         slot.level.assign(n, 0.0f);
@@ -399,18 +404,21 @@ private:
         m_trace_samples = samples;
     }
 
+    // The action a result belongs to, or what the host was doing.
+    std::string Where() const {
+        return m_line > 0 ? Format("line %d (%s): ", m_line, m_text.c_str()) : m_text + ": ";
+    }
+
     void Fail(const std::string& check, const std::string& reason) {
         if (failed)
             return;
         failed = true;
-        m_h.reporter->Result(CheckStatus::Fail, check,
-                             Format("line %d (%s): ", m_line, m_text.c_str()) + reason);
+        m_h.reporter->Result(CheckStatus::Fail, check, Where() + reason);
     }
 
     void Note(const std::string& check, const std::string& reason) {
         m_noted = true;
-        m_h.reporter->Result(CheckStatus::Warn, check,
-                             Format("line %d (%s): ", m_line, m_text.c_str()) + reason);
+        m_h.reporter->Result(CheckStatus::Warn, check, Where() + reason);
     }
 
     // The trace line of the action just run.
