@@ -240,7 +240,10 @@ std::vector<std::string> FuzzChecks() {
             "Fuzz/make",
             "Fuzz/close",
             "Fuzz/stray-processes",
-            "Fuzz/report-pipe"};
+            "Fuzz/report-pipe",
+            "Fuzz/realtime-allocation",
+            "Fuzz/realtime-locks",
+            "Fuzz/realtime-system-calls"};
 }
 
 FuzzReport Fuzz(const FuzzOptions& options) {

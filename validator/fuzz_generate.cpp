@@ -123,7 +123,7 @@ private:
         case 5:
             return Value(slot);
         case 6:
-            return Event(slot);
+            return st.open ? Event(slot) : Opened(slot);
         case 7:
             return Opcode(slot);
         case 8:
@@ -211,7 +211,7 @@ private:
 
     Action Value(int slot) {
         if (m_facts.inputs.empty())
-            return Event(slot);
+            return Opcode(slot);
         const InputPin& pin = Pick(m_facts.inputs, m_rng);
         const bool ramp = Chance(m_rng, 35);
         Action a = Base(ramp ? Op::Ramp : Op::Set, slot);

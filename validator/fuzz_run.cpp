@@ -7,6 +7,7 @@
 
 #include "display_units.h"
 #include "module_host.h"
+#include "realtime_watch.h"
 #include "validate_checks.h"
 
 #include <algorithm>
@@ -55,6 +56,7 @@ public:
     ScenarioRun(Harness& h, bool trace) : m_h(h), m_trace(trace) {
         m_watch.state = kDefaultHostFpState;
         m_h.fp_watch = &m_watch;
+        WatchRealtime();
     }
 
     void Run(const Scenario& s) {
@@ -321,12 +323,41 @@ private:
 
     // ------------------------------------------------------------ checks
 
+    // The process and event entries watched for allocations, locks and
+    // system calls where this build and machine can (not under the
+    // sanitizers, whose runtime makes calls of its own on first use).
+    void WatchRealtime() {
+#if !defined(VALIDATE_ASAN)
+        std::string why;
+        m_heap_watched = validate::AllocationsAndLocksWatched(&why);
+        m_calls_watched = validate::SystemCallsWatched(&why);
+        if (m_heap_watched || m_calls_watched) {
+            validate::WatchLibraryOf(reinterpret_cast<const void*>(m_h.library->makeModule));
+            m_h.realtime = &m_realtime;
+        }
+#endif
+    }
+
     struct Counts {
         int fp, stray, binding, pending;
+        int32_t allocations, locks, system_calls;
     };
     Counts Now() const {
-        return Counts{m_h.fp_changes.count, m_h.stray_calls.count, m_h.unknown_bindings.count,
-                      m_watch.pending.count};
+        return Counts{m_h.fp_changes.count,         m_h.stray_calls.count,
+                      m_h.unknown_bindings.count,   m_watch.pending.count,
+                      m_realtime.allocations.count, m_realtime.locks.count,
+                      m_realtime.system_calls.count};
+    }
+
+    void CompareRealtime(const Counts& before) {
+        if (m_heap_watched && m_realtime.allocations.count > before.allocations)
+            Fail("Fuzz/realtime-allocation",
+                 validate::DescribeRealtime(m_realtime.allocations, false));
+        else if (m_heap_watched && m_realtime.locks.count > before.locks)
+            Fail("Fuzz/realtime-locks", validate::DescribeRealtime(m_realtime.locks, false));
+        else if (m_calls_watched && m_realtime.system_calls.count > before.system_calls)
+            Fail("Fuzz/realtime-system-calls",
+                 validate::DescribeRealtime(m_realtime.system_calls, true));
     }
 
     // What the probing host counted during the action.
@@ -340,6 +371,8 @@ private:
                  "a host call outside OP_OPEN and the event entry: " + m_h.stray_calls.first);
         else if (m_h.unknown_bindings.count > before.binding)
             Fail("Fuzz/callback-binding", m_h.unknown_bindings.first);
+        else
+            CompareRealtime(before);
     }
 
     void BlockChecks(Slot& slot, const validate::BlockFindings& f) {
@@ -437,6 +470,9 @@ private:
     std::string m_text;
     std::string m_trace_samples;
     bool m_noted = false;
+    validate::RealtimeCall m_realtime;
+    bool m_heap_watched = false;
+    bool m_calls_watched = false;
     bool m_timing = true; // the first play's process calls are timed
 };
 

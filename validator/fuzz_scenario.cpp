@@ -344,6 +344,8 @@ std::string Check(const Action& a, SlotState (&slots)[kSlots]) {
         s.open = true;
         s.open_block = s.block;
         return "";
+    case Op::Event:
+        return s.open ? "" : "an event before open";
     case Op::Process:
         if (!s.open)
             return "a block before open";

@@ -64,8 +64,8 @@ bool Parse(const std::string& text, Scenario* scenario, std::string* error);
 int64_t ActionCount(const Scenario& scenario);
 
 // Whether every action is one the host contract allows where it stands: only
-// made instances get calls, a made slot is not made again, blocks run only on
-// open instances with at most the block size they were opened with and inside
+// made instances get calls, a made slot is not made again, events and blocks
+// go only to open instances with at most the block size they were opened with and inside
 // their buffers. Else false, with "line N: why" in `why` (lines counted from
 // the first action as line 2, as Print writes them).
 bool Allowed(const Scenario& scenario, std::string* why);

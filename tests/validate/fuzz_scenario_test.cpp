@@ -102,6 +102,7 @@ TEST(FuzzScenarioRules, OnlyWhatTheHostContractAllows) {
         {"type 0\nmake A\nopen A\n", "line 3: open before any block size"},
         {"type 0\nmake A\nmake A\n", "line 3: slot A holds an instance already"},
         {"type 0\nmake A\nblock A 64\nprocess A 1 at 32\n", "line 4: a block before open"},
+        {"type 0\nmake A\nevent A 2 0 0 0\n", "line 3: an event before open"},
         {"type 0\nstart A 44100 64\nprocess A 65 at 0\n",
          "line 3: the block does not fit the buffers opened for 64"},
         {"type 0\nstart A 44100 64\nprocess A 64 at 65\n",
@@ -270,7 +271,9 @@ TEST(FuzzShrink, StaysWithinItsBudget) {
         },
         25);
     EXPECT_EQ(trials, 25);
-    EXPECT_EQ(fuzz::Print(shrunk), fuzz::Print(s));
+    // Only folding is left, which changes no call.
+    EXPECT_EQ(fuzz::ActionCount(shrunk), fuzz::ActionCount(s));
+    EXPECT_LE(shrunk.actions.size(), s.actions.size());
 }
 
 TEST(FuzzSignature, TheCheckAndTheCause) {
