@@ -30,7 +30,8 @@ struct GroupJob {
     std::string group;
     int32_t type = -1;
     std::string module;
-    // The fuzzer's groups: a scenario in its text form (fuzz_scenario.h).
+    // The fuzzer's groups: a scenario in its text form (fuzz_scenario.h),
+    // which reaches a Windows child as one more argument of its command.
     std::string input;
 };
 
