@@ -170,6 +170,7 @@ private:
                 if (b.op == Op::Event && b.a != 0)
                     b.d = 0;
             });
+            with([](Action& b) { b.b = 0; });
             break;
         case Op::Open:
             with([](Action& b) { b.word.clear(); });
