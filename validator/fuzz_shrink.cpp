@@ -18,6 +18,7 @@ public:
     Scenario Run(Scenario s) {
         for (bool changed = true; changed && m_budget > 0;) {
             changed = DropActions(s);
+            changed = Starts(s) || changed;
             changed = Fold(s) || changed;
             changed = FewerRepeats(s) || changed;
             changed = PlainValues(s) || changed;
@@ -56,6 +57,51 @@ private:
                 break;
         }
         return changed;
+    }
+
+    // A make, the rate and block size sent to that instance after it and
+    // its open become one start line where the make was.
+    bool Starts(Scenario& s) {
+        for (size_t i = 0; i < s.actions.size(); ++i) {
+            if (s.actions[i].op != Op::Make)
+                continue;
+            const std::vector<size_t> lines = StartLines(s, i);
+            if (lines.empty())
+                continue;
+            Scenario candidate = s;
+            Action start = s.actions[i];
+            start.op = Op::Start;
+            start.x = 44100;
+            for (size_t line : lines) {
+                const Action& a = s.actions[line];
+                start.x = a.op == Op::Rate ? a.x : start.x;
+                start.a = a.op == Op::Block ? a.a : start.a;
+                start.word = a.op == Op::Open ? a.word : start.word;
+            }
+            for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+                candidate.actions.erase(candidate.actions.begin() + static_cast<long>(*line));
+            candidate.actions[i] = start;
+            if (Try(s, candidate))
+                return true;
+        }
+        return false;
+    }
+
+    // The lines after make `i` that a start line would take the place of,
+    // the open last; empty when another action on the instance comes first.
+    static std::vector<size_t> StartLines(const Scenario& s, size_t i) {
+        std::vector<size_t> lines;
+        for (size_t j = i + 1; j < s.actions.size(); ++j) {
+            const Action& a = s.actions[j];
+            if (a.op == Op::Fp || a.slot != s.actions[i].slot)
+                continue;
+            if (a.op != Op::Rate && a.op != Op::Block && a.op != Op::Open)
+                return {};
+            lines.push_back(j);
+            if (a.op == Op::Open)
+                return lines;
+        }
+        return {};
     }
 
     // Neighbouring lines of one action become one line with a repeat count;

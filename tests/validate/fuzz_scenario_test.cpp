@@ -235,10 +235,9 @@ TEST(FuzzShrink, DropsActionsAndPlainsValues) {
             return OneAfterFull(c);
         },
         500);
+    // make, rate, block and open became one start line.
     EXPECT_EQ(fuzz::Print(shrunk), "type 0\n"
-                                   "make A\n"
-                                   "block A 4096\n"
-                                   "open A\n"
+                                   "start A 44100 4096\n"
                                    "process A 4096 at 32\n"
                                    "process A 1 at 32\n");
     EXPECT_LT(trials, 500);
