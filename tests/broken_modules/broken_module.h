@@ -65,12 +65,12 @@ enum class Flaw {
     CrashesInMake,       // makeModule reads through a null pointer
     LeavesProcess,       // the first makeModule of a process starts a process that never ends
     // Faults that only a sequence of host actions shows:
-    CrashesWithThreeOpen,  // reads through a null pointer in process while three instances are open
-    LeaksOnIdleClose,      // loses 64 bytes when closed after an open with no block processed
-    EventOrderSkipsBlock,  // a pin status right after a timed message of the same clock: the
-                           // next block's output is left unwritten
-    WritesPastAfterFull,   // a one-sample block right after the first block, of the announced
-                           // size (above 1), writes one sample past the block
+    CrashesWithThreeOpen, // reads through a null pointer in process while three instances are open
+    LeaksOnIdleClose,     // loses 64 bytes when closed after an open with no block processed
+    EventOrderSkipsBlock, // a pin status right after a timed message of the same clock: the
+                          // next block's output is left unwritten
+    WritesPastAfterFull,  // a one-sample block right after the first block, of the announced
+                          // size (above 1), writes one sample past the block
 };
 
 #if !defined(_WIN32)
@@ -415,10 +415,10 @@ private:
     std::mutex m_mutex;
 #endif
     bool m_opened = false;
-    int64_t m_blocks = 0;       // since open
-    int32_t m_last_frames = 0;  // of the block before
-    int32_t m_block_size = 0;   // announced
-    int32_t m_last_type = -1;   // of the event before, and its clock
+    int64_t m_blocks = 0;      // since open
+    int32_t m_last_frames = 0; // of the block before
+    int32_t m_block_size = 0;  // announced
+    int32_t m_last_type = -1;  // of the event before, and its clock
     uint32_t m_last_stamp = 0;
     bool m_skip_block = false;
     static inline int g_open = 0;         // CrashesWithThreeOpen: instances opened, not yet gone

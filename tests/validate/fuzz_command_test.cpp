@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceCase{"leaks_on_open", "", "Fuzz/memory-growth"},
                       SequenceCase{"changes_fp_state", "", "Fuzz/fp-control-state"},
                       SequenceCase{"host_call_in_make", "", "Fuzz/host-calls"},
-        SequenceCase{"allocates_in_process", "", "Fuzz/realtime-allocation"},
-        SequenceCase{"locks_in_process", "", "Fuzz/realtime-locks"}),
+                      SequenceCase{"allocates_in_process", "", "Fuzz/realtime-allocation"},
+                      SequenceCase{"locks_in_process", "", "Fuzz/realtime-locks"}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.module; });
 
 TEST(FuzzShipped, FindsNothingAndSaysSoInEveryForm) {
