@@ -235,6 +235,7 @@ std::vector<std::string> FuzzChecks() {
             "Fuzz/host-calls",
             "Fuzz/callback-binding",
             "Fuzz/event-record",
+            "Fuzz/run-routine",
             "Fuzz/no-action-opcodes",
             "Fuzz/memory-growth",
             "Fuzz/make",

@@ -233,7 +233,7 @@ private:
 
     Action OneEvent(int slot) {
         Action a = Base(Op::Event, slot);
-        const int kind = static_cast<int>(m_rng() % 3);
+        const int kind = static_cast<int>(m_rng() % 4);
         if (kind == 0 && m_facts.pin_count > 0) { // a pin's status
             a.a = 0;
             a.b = Between(m_rng, 0, 2);
@@ -242,6 +242,8 @@ private:
             a.a = 2;
             a.b = static_cast<int32_t>(m_rng());
             a.c = static_cast<int32_t>(m_rng());
+        } else if (kind == 2) { // the host's own routine, called back with the module object
+            a.a = EVENT_RUN_ROUTINE;
         } else { // a type the module ignores
             a.a = Pick(validate::UnknownEventTypes(), m_rng);
             a.b = static_cast<int32_t>(m_rng());

@@ -30,6 +30,25 @@ using validate::Instance;
 constexpr double kLowestCheckedRate = 8000;
 constexpr double kHighestCheckedRate = 192000;
 
+// What the routine of a run-routine event saw: the module calls it back,
+// from inside the event entry, with its object.
+struct RoutineCalls {
+    int count = 0;
+    void* object = nullptr;
+};
+thread_local RoutineCalls t_routine;
+
+void SE_CALL HostRoutine(void* object) {
+    ++t_routine.count;
+    t_routine.object = object;
+}
+
+// The payload field holds 32 bits: the host that sends a routine is 32-bit.
+uint32_t RoutineAddress() {
+    static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "");
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&HostRoutine));
+}
+
 // The host's view of one slot.
 struct Slot {
     std::unique_ptr<Instance> inst;
@@ -296,15 +315,29 @@ private:
             uint32_t tail[3];
         } rec, copy;
         rec.e = ModuleEvent{inst.clock, a.a, a.b, a.c, a.d};
+        if (a.a == EVENT_RUN_ROUTINE)
+            rec.e.payload = RoutineAddress();
         rec.tail[0] = rec.tail[1] = rec.tail[2] = 0xE7E7E7E7u;
         copy = rec;
         inst.calls.clear();
+        t_routine = RoutineCalls{};
         inst.Event(&rec.e);
         if (std::memcmp(&rec, &copy, sizeof rec) != 0)
             Fail("Fuzz/event-record", Format("the event record of type %d was written", a.a));
+        if (a.a == EVENT_RUN_ROUTINE)
+            CheckRoutineCalled(inst);
         for (const validate::Call& c : inst.calls)
             if (!validate::EventOpcode(c.opcode))
                 Fail("Fuzz/host-calls", Format("host opcode %d from the event entry", c.opcode));
+    }
+
+    void CheckRoutineCalled(const Instance& inst) {
+        if (t_routine.count != 1)
+            Fail("Fuzz/run-routine",
+                 Format("the routine of a run-routine event was called %d times", t_routine.count));
+        else if (t_routine.object != inst.binding->object)
+            Fail("Fuzz/run-routine",
+                 "the routine of a run-routine event was called with another object");
     }
 
     void Opcode(Slot& slot, const Action& a) {

@@ -13,7 +13,8 @@
 //   set A k 5               input pin k holds 5 (display units, 10 is a signal of 1.0)
 //   ramp A k 3 8            the next block takes k from 3 to 8; k holds 8 after it
 //   process A 64 at 40      a block of 64 samples at offset 40 in the buffers
-//   event A 2 7 1 0         an event of type 2, value1 7, value2 1, payload 0, at the clock
+//   event A 2 7 1 0         an event of type 2, value1 7, value2 1, payload 0, at the clock;
+//                           of type 21 the payload is the host's own routine, whatever it says
 //   opcode A 100 0 0        a dispatcher call of an opcode without an action
 //   fp ftz-daz              every later call starts in this host floating-point state
 //   close A                 OP_CLOSE

@@ -71,6 +71,7 @@ enum class Flaw {
                           // next block's output is left unwritten
     WritesPastAfterFull,  // a one-sample block right after the first block, of the announced
                           // size (above 1), writes one sample past the block
+    DropsRunRoutine,      // never calls the routine of a run-routine event
 };
 
 #if !defined(_WIN32)
@@ -254,6 +255,8 @@ public:
             m_last_type = e->type;
             m_last_stamp = e->time_stamp;
         }
+        if (F == Flaw::DropsRunRoutine && e->type == EVENT_RUN_ROUTINE)
+            return;
         SEModule_base::HandleEvent(e);
     }
 

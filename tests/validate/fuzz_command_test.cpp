@@ -209,6 +209,23 @@ TEST(FuzzReplay, TracesEachActionAndItsOutput) {
     EXPECT_NE(c.output.find("replay: passes"), std::string::npos) << c.output;
 }
 
+// Events of every type, the run-routine event with the host's own routine,
+// which the module must call back with its object.
+TEST(FuzzReplay, EventsOfEveryTypeReachTheModule) {
+    const std::string file = Written("events.txt", "type 0\nstart A 48000 16\nprocess A 16\n"
+                                                   "event A 0 1 0 0\nevent A 2 7 1 0\n"
+                                                   "event A 21 0 0 0\nevent A 99 5 5 5\n"
+                                                   "process A 16\nevent A 21 0 0 77 x2\n");
+    const Command shipped = Modhost("replay " + file + " " + MODULE_PATH);
+    EXPECT_EQ(shipped.status, 0) << shipped.output;
+    EXPECT_NE(shipped.output.find("replay: passes"), std::string::npos) << shipped.output;
+
+    const Command dropped = Modhost("replay " + file + " " + Broken("drops_run_routine"));
+    EXPECT_EQ(dropped.status, 1) << dropped.output;
+    EXPECT_NE(dropped.output.find("Fuzz/run-routine"), std::string::npos) << dropped.output;
+    EXPECT_NE(dropped.output.find("called 0 times"), std::string::npos) << dropped.output;
+}
+
 TEST(FuzzReplay, RefusesWhatItCannotRun) {
     const struct {
         const char* text;

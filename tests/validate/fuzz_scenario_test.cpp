@@ -152,6 +152,7 @@ TEST(FuzzGenerator, SendsOnlyWhatIsAllowedAndReadsBack) {
     std::vector<std::string> states = validate::EnvironmentStateNames();
     states.emplace_back("default");
     std::set<Op> seen;
+    std::set<int32_t> event_types;
     for (uint32_t seed = 0; seed < 300; ++seed) {
         const Scenario s = Generated(seed);
         std::string why;
@@ -162,6 +163,8 @@ TEST(FuzzGenerator, SendsOnlyWhatIsAllowedAndReadsBack) {
         for (size_t i = 0; i < s.actions.size(); ++i) {
             const Action& a = s.actions[i];
             seen.insert(a.op);
+            if (a.op == Op::Event)
+                event_types.insert(a.a);
             EXPECT_TRUE(back.actions[i] == a) << fuzz::PrintAction(a);
             if (a.op == Op::Set || a.op == Op::Ramp)
                 EXPECT_TRUE(a.word == "in" || a.word == "k" || a.word == "@2") << a.word;
@@ -169,7 +172,7 @@ TEST(FuzzGenerator, SendsOnlyWhatIsAllowedAndReadsBack) {
                 EXPECT_TRUE(a.x >= 8000 && a.x <= 384000) << a.x;
             if (a.op == Op::Opcode)
                 EXPECT_NE(std::find(opcodes.begin(), opcodes.end(), a.a), opcodes.end()) << a.a;
-            if (a.op == Op::Event && a.a != 0 && a.a != 2)
+            if (a.op == Op::Event && a.a != 0 && a.a != 2 && a.a != 21)
                 EXPECT_NE(std::find(unknown.begin(), unknown.end(), a.a), unknown.end()) << a.a;
             if (a.op == Op::Event && a.a == 0)
                 EXPECT_LT(a.d, 4u) << "a pin status names one of the type's pins";
@@ -178,6 +181,8 @@ TEST(FuzzGenerator, SendsOnlyWhatIsAllowedAndReadsBack) {
         }
     }
     EXPECT_EQ(seen.size(), 12u) << "every kind of action comes up";
+    for (const int32_t type : {0, 2, 21})
+        EXPECT_EQ(event_types.count(type), 1u) << "event type " << type;
 }
 
 TEST(FuzzGenerator, ATypeWithoutInputsGetsNoValues) {
