@@ -191,7 +191,7 @@ private:
                                   (FileWord(facts.name) + "-" +
                                    FileWord(finding.check.substr(finding.check.find('/') + 1)) +
                                    "-" + std::to_string(m_report.findings.size() + 1) + ".txt"))
-                                     .string();
+                                     .generic_string(); // '/' between names, on Windows too
         std::ofstream out(path);
         out << "# " << finding.check << ": " << validate::OneLine(finding.reason) << "\n"
             << "# module type " << facts.type << " (" << validate::OneLine(facts.name) << "); seed "

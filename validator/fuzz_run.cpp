@@ -81,11 +81,17 @@ public:
     void Run(const Scenario& s) {
         std::vector<int64_t> heap;
         for (int play = 0; play < kPlays; ++play) {
-            // Each play on a thread of its own: what the allocator kept aside
-            // for the thread goes back when it ends, so that the heap in use
-            // is what is really in use.
+            // Each play on a thread of its own where the allocator keeps
+            // memory aside per thread: it goes back when the thread ends, so
+            // that the heap in use is what is really in use. The C runtime of
+            // Windows keeps none, but a thread it starts leaves some of its
+            // own data behind (seen under Wine): there every play runs here.
             bool played = false;
+#if defined(_WIN32)
+            played = Play(s, play);
+#else
             std::thread([&] { played = Play(s, play); }).join();
+#endif
             if (!played)
                 return;
             heap.push_back(validate::HeapInUse());
