@@ -5,6 +5,7 @@
 
 #include "child_runner.h"
 #include "fuzz_parts.h"
+#include "report_files.h"
 
 #include <cctype>
 #include <chrono>
@@ -183,22 +184,30 @@ private:
         m_report.findings.push_back(finding);
     }
 
+    // The finding's file, under the first free number from the finding's
+    // own: files of earlier runs in the folder are kept.
     std::string Write(const fuzz::TypeFacts& facts, const Scenario& s, int64_t i,
                       const FuzzFinding& finding) const {
         std::error_code error;
         std::filesystem::create_directories(m_options.out_dir, error);
-        const std::string path = (std::filesystem::path(m_options.out_dir) /
-                                  (FileWord(facts.name) + "-" +
-                                   FileWord(finding.check.substr(finding.check.find('/') + 1)) +
-                                   "-" + std::to_string(m_report.findings.size() + 1) + ".txt"))
-                                     .generic_string(); // '/' between names, on Windows too
-        std::ofstream out(path);
-        out << "# " << finding.check << ": " << validate::OneLine(finding.reason) << "\n"
-            << "# module type " << facts.type << " (" << validate::OneLine(facts.name) << "); seed "
-            << m_options.seed << ", scenario " << i << ", shrunk\n"
-            << "# replay: modhost replay " << path << " " << m_options.library << "\n"
-            << fuzz::Print(s);
-        return out ? path : std::string();
+        const std::string stem = FileWord(facts.name) + "-" +
+                                 FileWord(finding.check.substr(finding.check.find('/') + 1)) + "-";
+        for (size_t n = m_report.findings.size() + 1; n <= m_report.findings.size() + 1000; ++n) {
+            const std::string path =
+                (std::filesystem::path(m_options.out_dir) / (stem + std::to_string(n) + ".txt"))
+                    .generic_string(); // '/' between names, on Windows too
+            std::ostringstream text;
+            text << "# " << finding.check << ": " << validate::OneLine(finding.reason) << "\n"
+                 << "# module type " << facts.type << " (" << validate::OneLine(facts.name)
+                 << "); seed " << m_options.seed << ", scenario " << i << ", shrunk\n"
+                 << "# replay: modhost replay " << path << " " << m_options.library << "\n"
+                 << fuzz::Print(s);
+            if (report_files::CreateNew(path, text.str()))
+                return path;
+            if (!std::filesystem::exists(path, error))
+                break; // not taken, but not writable either
+        }
+        return std::string();
     }
 
     const FuzzOptions& m_options;

@@ -80,6 +80,7 @@ public:
 
     void Run(const Scenario& s) {
         std::vector<int64_t> heap;
+        heap.reserve(kPlays); // no allocation of the count's own between counts
         for (int play = 0; play < kPlays; ++play) {
             // Each play on a thread of its own where the allocator keeps
             // memory aside per thread: it goes back when the thread ends, so

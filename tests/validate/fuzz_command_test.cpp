@@ -192,6 +192,33 @@ TEST(FuzzJunit, AFindingIsAFailedCase) {
     EXPECT_EQ(xml.str().find("<failure message=", at), xml.str().find("<failure"));
 }
 
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A second run into the same folder writes its finding beside the first.
+TEST(FuzzFindings, KeepsTheFilesOfEarlierRuns) {
+    const std::string out = Folder("fuzz-twice");
+    const nlohmann::json first = Fuzzed(Broken("writes_past_block"), out, "--scenarios 3");
+    ASSERT_EQ(first["findings"].size(), 1u) << first.dump(2);
+    const std::string first_file = first["findings"][0]["file"];
+    const std::string first_text = Contents(first_file);
+    std::ofstream(first_file, std::ios::app) << "# a note of the user's\n";
+
+    const nlohmann::json second = Fuzzed(Broken("writes_past_block"), out, "--scenarios 3");
+    ASSERT_EQ(second["findings"].size(), 1u) << second.dump(2);
+    const std::string second_file = second["findings"][0]["file"];
+    EXPECT_NE(second_file, first_file);
+    EXPECT_EQ(Contents(first_file), first_text + "# a note of the user's\n");
+    EXPECT_EQ(Contents(second_file), first_text.substr(0, first_text.find("# replay")) +
+                                         "# replay: modhost replay " + second_file + " " +
+                                         Broken("writes_past_block") + "\n" +
+                                         first_text.substr(first_text.find("\ntype ") + 1));
+}
+
 std::string Written(const std::string& name, const std::string& text) {
     const std::string path = std::string(TEST_SCRATCH_DIR) + "/" + name;
     std::ofstream(path) << text;

@@ -1,11 +1,12 @@
 // `modhost fuzz` and `modhost replay`: their reports.
 #include "fuzz_report.h"
 
+#include "report_files.h"
 #include "terminal_text.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -112,7 +113,7 @@ void WriteFuzzJson(const FuzzReport& report, std::FILE* out) {
 }
 
 bool WriteFuzzJunit(const FuzzReport& report, const std::string& path) {
-    std::ofstream x(path);
+    std::ostringstream x;
     const std::vector<std::string> checks = FuzzChecks();
     x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"modhost fuzz\">\n";
     for (size_t t = 0; t < report.types.size(); ++t) {
@@ -135,7 +136,7 @@ bool WriteFuzzJunit(const FuzzReport& report, const std::string& path) {
         x << "  </testsuite>\n";
     }
     x << "</testsuites>\n";
-    return static_cast<bool>(x);
+    return report_files::Replace(path, x.str());
 }
 
 int RunFuzz(const FuzzOptions& options, bool json, const std::string& junit, std::FILE* out) {
