@@ -193,7 +193,7 @@ private:
         const std::string stem = FileWord(facts.name) + "-" +
                                  FileWord(finding.check.substr(finding.check.find('/') + 1)) + "-";
         for (size_t n = m_report.findings.size() + 1; n <= m_report.findings.size() + 1000; ++n) {
-            const std::string path =
+            std::string path =
                 (std::filesystem::path(m_options.out_dir) / (stem + std::to_string(n) + ".txt"))
                     .generic_string(); // '/' between names, on Windows too
             std::ostringstream text;
