@@ -30,6 +30,9 @@ struct GroupJob {
     std::string group;
     int32_t type = -1;
     std::string module;
+    // The fuzzer's groups: a scenario in its text form (fuzz_scenario.h),
+    // which reaches a Windows child as one more argument of its command.
+    std::string input;
 };
 
 // The child's side, in validate.cpp: runs `job` on `options.library`,

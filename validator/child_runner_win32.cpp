@@ -407,6 +407,9 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
     };
     for (const std::string& arg : args)
         command += L" " + QuotedArgument(Wide(arg));
+    // The fuzzer's scenario, as its text: one argument more.
+    if (!job.input.empty())
+        command += L" " + QuotedArgument(Wide(job.input));
 
     PROCESS_INFORMATION started{};
     if (!StartSuspended(program, command, nothing.h, capture.h, {nothing.h, capture.h, child_end.h},
@@ -462,10 +465,10 @@ int RunChildCommand(int argc, char** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&EndOnException);
     long long handle = 0, type = 0, seed = 0, timeout = 0;
-    if (argc != 10 || !ParseInt(argv[3], 1, INTPTR_MAX, &handle) ||
+    if ((argc != 10 && argc != 11) || !ParseInt(argv[3], 1, INTPTR_MAX, &handle) ||
         !ParseInt(argv[5], -1, INT32_MAX, &type) || !ParseInt(argv[6], 0, UINT32_MAX, &seed) ||
         !ParseInt(argv[7], 1, 86400, &timeout)) {
-        std::fprintf(stderr, "%s: KEY HANDLE GROUP TYPE SEED TIMEOUT MODULE LIBRARY\n",
+        std::fprintf(stderr, "%s: KEY HANDLE GROUP TYPE SEED TIMEOUT MODULE LIBRARY [INPUT]\n",
                      kChildCommand);
         return 2;
     }
@@ -482,6 +485,8 @@ int RunChildCommand(int argc, char** argv) {
     job.group = argv[4];
     job.type = static_cast<int32_t>(type);
     job.module = argv[8];
+    if (argc == 11)
+        job.input = argv[10];
 
     KeyedReporter reporter(
         [pipe](const char* bytes, size_t n) {

@@ -48,6 +48,9 @@ void ResumeRealtime(RealtimeCall* call);
 // (Windows: its import table). Elsewhere nothing to do.
 void WatchLibraryOf(const void* code);
 
+// The first act of a finding: what it was, the entry and which of its calls.
+std::string DescribeRealtime(const RealtimeFinding& f, bool system_call);
+
 // Whether this build and machine watch allocations and locks, and system
 // calls; when not, *why says so.
 bool AllocationsAndLocksWatched(std::string* why);

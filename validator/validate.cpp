@@ -5,11 +5,13 @@
 #include "validator.h"
 
 #include "child_runner.h"
+#include "fuzz_parts.h"
 #include "validate_probe.h"
 
 #include <algorithm>
 #include <chrono>
 
+using validate::Harness;
 using validate::Reporter;
 
 const char* StatusName(CheckStatus status) {
@@ -85,8 +87,9 @@ void BinaryGroup(const ValidateOptions& options, Reporter& r) {
 }
 
 // One group of checks on one module type, between its own load and unload.
-void TypeGroup(const ValidateOptions& options, const Group& group, int32_t type, Reporter& r) {
-    const std::string name = group.name;
+template <class Run>
+void TypeGroup(const ValidateOptions& options, const std::string& name, int32_t type, Reporter& r,
+               Run run) {
     r.Step(name + "/load", "loading the library");
     ModuleLibrary library;
     std::string error;
@@ -101,7 +104,7 @@ void TypeGroup(const ValidateOptions& options, const Group& group, int32_t type,
         h.type = type;
         h.seed = options.seed;
         h.reporter = &r;
-        group.run(h);
+        run(h);
     }
     r.Step(name + "/unload", "unloading the library");
     library.Unload();
@@ -127,12 +130,23 @@ void RunGroupJob(const ValidateOptions& options, const GroupJob& job, Reporter& 
         BinaryGroup(options, reporter);
         return;
     }
+    // The fuzzer's: a type's pins, a scenario, a scenario traced.
+    if (job.group == "FuzzFacts") {
+        TypeGroup(options, "Fuzz", job.type, reporter, fuzz::ReportFacts);
+        return;
+    }
+    if (job.group == "Fuzz" || job.group == "FuzzTrace") {
+        TypeGroup(options, "Fuzz", job.type, reporter, [&](Harness& h) {
+            fuzz::RunScenarioText(h, job.input, job.group == "FuzzTrace");
+        });
+        return;
+    }
     const Group* group = FindGroup(job.group);
     if (group == nullptr) {
         reporter.Result(CheckStatus::Fail, job.group + "/run", "no check group of this name");
         return;
     }
-    TypeGroup(options, *group, job.type, reporter);
+    TypeGroup(options, group->name, job.type, reporter, group->run);
 }
 
 } // namespace validate
@@ -144,7 +158,7 @@ ValidateReport Validate(const ValidateOptions& options) {
     report.seed = options.seed;
 
     validate::Collected catalogue;
-    validate::RunIsolated(options, validate::GroupJob{"Binary", -1, ""}, report, catalogue);
+    validate::RunIsolated(options, validate::GroupJob{"Binary", -1, "", ""}, report, catalogue);
     const CheckResult* load = report.Find("Binary/load");
     const CheckResult* listed = report.Find("Binary/catalogue");
     report.loaded = load != nullptr && load->status == CheckStatus::Pass;
@@ -156,7 +170,7 @@ ValidateReport Validate(const ValidateOptions& options) {
         for (const Group& group : kGroups) {
             validate::Collected unused;
             validate::RunIsolated(
-                options, validate::GroupJob{group.name, type, names[static_cast<size_t>(type)]},
+                options, validate::GroupJob{group.name, type, names[static_cast<size_t>(type)], ""},
                 report, unused);
         }
     }

@@ -24,4 +24,23 @@ int32_t Capacity(int32_t max_block);
 // Host calls that may come from inside the event entry.
 bool EventOpcode(int32_t op);
 
+// Every unnamed opcode up to 15, and a few far beyond: opcodes without an
+// action, which a module answers with 0. The forbidden ones are left out: a
+// host must never send them.
+std::vector<int32_t> UnnamedOpcodes();
+
+// Event types a module must ignore: neither a pin status, a timed message nor
+// a routine to run.
+std::vector<int32_t> UnknownEventTypes();
+
+// The host floating-point states the Environment group renders in, by name
+// (host_fp_state.h).
+std::vector<std::string> EnvironmentStateNames();
+
+// Bytes the allocator has handed out and not had back, or -1 where unknown.
+int64_t HeapInUse();
+// Resident (Linux) or committed private (Windows) memory of the process, in
+// bytes, or -1 where unknown.
+int64_t ProcessMemory();
+
 } // namespace validate

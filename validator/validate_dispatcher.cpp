@@ -20,8 +20,8 @@ bool IsNamedOpcode(int32_t op) {
            std::any_of(std::begin(kForbiddenOpcodes), std::end(kForbiddenOpcodes), is);
 }
 
-// Every unnamed opcode up to 15, and a few far beyond. The forbidden ones are
-// left out: a host must never send them.
+} // namespace
+
 std::vector<int32_t> UnnamedOpcodes() {
     std::vector<int32_t> opcodes;
     for (int32_t op = 0; op <= 15; ++op)
@@ -30,6 +30,8 @@ std::vector<int32_t> UnnamedOpcodes() {
     opcodes.insert(opcodes.end(), {100, 65536, -1, INT_MIN, INT_MAX});
     return opcodes;
 }
+
+namespace {
 
 void NoActionOpcodes(Reporter& r, Instance& inst) {
     const std::vector<int32_t> opcodes = UnnamedOpcodes();

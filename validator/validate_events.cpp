@@ -147,7 +147,7 @@ void TimedMessages(Harness& h, EventRuns& runs) {
 void UnknownTypes(Harness& h, EventRuns& runs) {
     std::mt19937& rng = runs.rng;
     std::vector<Planned> events;
-    for (int32_t type : {1, 3, 4, 5, 6, 20, 22, 100, -1, INT_MIN, INT_MAX})
+    for (int32_t type : UnknownEventTypes())
         events.push_back(Planned{runs.At(), ModuleEvent{0, type, static_cast<int32_t>(rng()),
                                                         static_cast<int32_t>(rng()), rng()}});
     Outcome o = runs.Run(events, "unknown event types");
@@ -163,6 +163,10 @@ void UnknownTypes(Harness& h, EventRuns& runs) {
 }
 
 } // namespace
+
+std::vector<int32_t> UnknownEventTypes() {
+    return {1, 3, 4, 5, 6, 20, 22, 100, -1, INT_MIN, INT_MAX};
+}
 
 void CheckEvents(Harness& h) {
     Reporter& r = *h.reporter;

@@ -12,10 +12,12 @@
 // (the group runs in a child process anyway); on Windows it ends the run, as
 // a crash does there.
 #include "host_fp_state.h"
+#include "validate_checks.h"
 #include "validate_probe.h"
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #if !defined(_WIN32)
 #include <csetjmp>
@@ -23,11 +25,6 @@
 #endif
 
 namespace validate {
-
-struct FpEnvironmentWatch {
-    HostFpState state;
-    Tally pending; // calls that left an x87 exception pending which the state unmasks
-};
 
 void BeforeModuleCall(FpEnvironmentWatch& watch) {
     SetHostFpState(watch.state);
@@ -46,6 +43,15 @@ namespace {
 
 const char* const kStateNames[] = {"ftz-daz", "round-toward-zero", "x87-precision-24",
                                    "exceptions-unmasked"};
+
+} // namespace
+
+std::vector<std::string> EnvironmentStateNames() {
+    return std::vector<std::string>(std::begin(kStateNames), std::end(kStateNames));
+}
+
+namespace {
+
 const float kRates[] = {22050.0f, 44100.0f, 96000.0f};
 // The processing signals as they are, and scaled down to where the state
 // acts: to the bottom of the normal range, where the module's own products

@@ -21,9 +21,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace validate {
 
-namespace {
-
-// Bytes the allocator has handed out and not had back, or -1 where unknown.
 int64_t HeapInUse() {
 #if defined(VALIDATE_ASAN)
     return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
@@ -44,7 +41,6 @@ int64_t HeapInUse() {
 #endif
 }
 
-// Resident (Linux) or committed private (Windows) memory of the process, in bytes.
 int64_t ProcessMemory() {
 #if defined(_WIN32)
     PROCESS_MEMORY_COUNTERS_EX pmc;
@@ -62,8 +58,6 @@ int64_t ProcessMemory() {
     return got == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : -1;
 #endif
 }
-
-} // namespace
 
 namespace {
 

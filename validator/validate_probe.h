@@ -65,7 +65,10 @@ struct Tally {
 
 // Set by the fp-environment check (validate_fp_environment.cpp): the host
 // floating-point state every call into the module starts in.
-struct FpEnvironmentWatch;
+struct FpEnvironmentWatch {
+    HostFpState state;
+    Tally pending; // calls that left an x87 exception pending which the state unmasks
+};
 void BeforeModuleCall(FpEnvironmentWatch& watch);
 void AfterModuleCall(FpEnvironmentWatch& watch, const char* what);
 

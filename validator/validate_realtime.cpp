@@ -53,7 +53,9 @@ std::string SystemCallName(int32_t number) {
     return Format("%d", number);
 }
 
-std::string Describe(const RealtimeFinding& f, bool system_call) {
+} // namespace
+
+std::string DescribeRealtime(const RealtimeFinding& f, bool system_call) {
     std::string what = f.first != nullptr ? f.first : "?";
     if (system_call)
         what += " " + SystemCallName(f.detail);
@@ -61,6 +63,8 @@ std::string Describe(const RealtimeFinding& f, bool system_call) {
         what += Format(" (%d bytes)", f.detail);
     return Format("%s in %s, call %d", what.c_str(), f.in != nullptr ? f.in : "?", f.call);
 }
+
+namespace {
 
 void Report(Reporter& r, const char* check, const RealtimeFinding& f, const RealtimeCall& watch,
             const char* acts, bool system_call) {
@@ -72,7 +76,7 @@ void Report(Reporter& r, const char* check, const RealtimeFinding& f, const Real
     else
         r.Result(CheckStatus::Fail, check,
                  Format("%d %s in %d watched calls; first: ", f.count, acts, calls) +
-                     Describe(f, system_call));
+                     DescribeRealtime(f, system_call));
 }
 
 // The events of the run, one at each of a few random block boundaries: pin

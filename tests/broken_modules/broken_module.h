@@ -64,6 +64,14 @@ enum class Flaw {
     ConnectsToPort,      // makeModule connects to 127.0.0.1, port $VB_PORT
     CrashesInMake,       // makeModule reads through a null pointer
     LeavesProcess,       // the first makeModule of a process starts a process that never ends
+    // Faults that only a sequence of host actions shows:
+    CrashesWithThreeOpen, // reads through a null pointer in process while three instances are open
+    LeaksOnIdleClose,     // loses 64 bytes when closed after an open with no block processed
+    EventOrderSkipsBlock, // a pin status right after a timed message of the same clock: the
+                          // next block's output is left unwritten
+    WritesPastAfterFull,  // a one-sample block right after the first block, of the announced
+                          // size (above 1), writes one sample past the block
+    DropsRunRoutine,      // never calls the routine of a run-routine event
 };
 
 #if !defined(_WIN32)
@@ -226,6 +234,37 @@ public:
 #endif
     }
 
+    ~Smoother() override {
+        if (F == Flaw::CrashesWithThreeOpen && m_opened)
+            --g_open;
+        if (F == Flaw::LeaksOnIdleClose && m_opened && m_done == 0) {
+            char* lost = new (std::nothrow) char[64];
+            if (lost != nullptr)
+                std::memset(lost, 1, 64);
+            m_lost = lost;
+        }
+    }
+    Smoother(const Smoother&) = delete;
+    Smoother& operator=(const Smoother&) = delete;
+
+    void HandleEvent(ModuleEvent* e) override {
+        if (F == Flaw::EventOrderSkipsBlock) {
+            if (e->type == EVENT_PIN_STATUS && m_last_type == EVENT_TIMED_MESSAGE &&
+                e->time_stamp == m_last_stamp)
+                m_skip_block = true;
+            m_last_type = e->type;
+            m_last_stamp = e->time_stamp;
+        }
+        if (F == Flaw::DropsRunRoutine && e->type == EVENT_RUN_ROUTINE)
+            return;
+        SEModule_base::HandleEvent(e);
+    }
+
+    void SetBlockSize(int32_t size) override {
+        m_block_size = size;
+        SEModule_base::SetBlockSize(size);
+    }
+
     bool DescribePin(int32_t index, SEPinProperties* p) override {
         if (index < 0 || index > 1)
             return false;
@@ -247,6 +286,10 @@ public:
                                  : MakeRoutine<Smoother, &Smoother::Process>());
         m_y = 0.0f;
         m_done = 0;
+        m_blocks = 0;
+        if (F == Flaw::CrashesWithThreeOpen && !m_opened)
+            ++g_open;
+        m_opened = true;
         if (F == Flaw::LeaksOnOpen) {
             char* lost = new (std::nothrow) char[64];
             if (lost != nullptr)
@@ -261,6 +304,17 @@ public:
     void Process(int32_t offset, int32_t frames) {
         if (frames <= 0)
             return;
+        if (F == Flaw::CrashesWithThreeOpen && g_open >= 3)
+            m_y = *m_nowhere;
+        if (F == Flaw::EventOrderSkipsBlock && m_skip_block) {
+            m_skip_block = false;
+            return;
+        }
+        if (F == Flaw::WritesPastAfterFull && frames == 1 && m_blocks == 1 &&
+            m_last_frames == m_block_size && m_block_size > 1)
+            m_out[offset + 1] = m_y;
+        ++m_blocks;
+        m_last_frames = frames;
         if (F == Flaw::AllocatesInProcess) {
             m_scratch = new (std::nothrow) char[256];
             delete[] m_scratch;
@@ -363,6 +417,14 @@ private:
 #else
     std::mutex m_mutex;
 #endif
+    bool m_opened = false;
+    int64_t m_blocks = 0;      // since open
+    int32_t m_last_frames = 0; // of the block before
+    int32_t m_block_size = 0;  // announced
+    int32_t m_last_type = -1;  // of the event before, and its clock
+    uint32_t m_last_stamp = 0;
+    bool m_skip_block = false;
+    static inline int g_open = 0;         // CrashesWithThreeOpen: instances opened, not yet gone
     static inline bool g_forked = false;  // ForksInProcess, EscapesWithSetsid: once per process
     static inline bool g_started = false; // LeavesProcess: once per process
 };

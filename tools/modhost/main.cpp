@@ -1,5 +1,6 @@
 // modhost: a command-line host for module libraries of this interface.
 #include "child_runner.h"
+#include "fuzz_report.h"
 #include "terminal_text.h"
 #include "validate_report.h"
 
@@ -40,6 +41,55 @@ void AddValidate(CLI::App& app, ValidateCommand& v) {
                      "module type)")
         ->default_str(std::to_string(ValidateOptions{}.timeout_seconds))
         ->check(CLI::Range(1, 86400));
+}
+
+struct FuzzCommand {
+    FuzzOptions options;
+    bool json = false;
+    std::string junit;
+    CLI::App* cmd = nullptr;
+};
+
+void AddFuzz(CLI::App& app, FuzzCommand& f) {
+    f.cmd = app.add_subcommand(
+        "fuzz", "run random host scenarios against every module type of a library, each in a "
+                "child process, and shrink each failure to a short scenario file");
+    f.cmd->add_option("LIB", f.options.library, "module library")->required();
+    f.cmd->add_option("--seconds", f.options.seconds, "how long to make new scenarios")
+        ->default_str("60")
+        ->check(CLI::Range(0.0, 1e7));
+    f.cmd->add_option("--scenarios", f.options.scenarios, "run this many scenarios instead")
+        ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+    f.cmd->add_option("--seed", f.options.seed, "the run's seed (printed, to repeat the run)")
+        ->default_str("1");
+    f.cmd
+        ->add_option("--timeout", f.options.timeout_seconds,
+                     "seconds one scenario's child may run before it counts as hung")
+        ->default_str(std::to_string(FuzzOptions{}.timeout_seconds))
+        ->check(CLI::Range(1, 86400));
+    f.cmd->add_option("--out", f.options.out_dir, "folder for the shrunk scenarios")
+        ->default_str(FuzzOptions{}.out_dir);
+    f.cmd->add_flag("--json", f.json, "write the report as JSON");
+    f.cmd->add_option("--junit", f.junit, "also write the report as JUnit XML to this file");
+}
+
+struct ReplayCommand {
+    ReplayOptions options;
+    CLI::App* cmd = nullptr;
+};
+
+void AddReplay(CLI::App& app, ReplayCommand& r) {
+    r.cmd = app.add_subcommand("replay", "run a scenario file (as fuzz writes them) in a child "
+                                         "process with fuzz's checks; exit 1 while it fails");
+    r.cmd->add_option("FILE", r.options.scenario_file, "scenario file")->required();
+    r.cmd->add_option("LIB", r.options.library, "module library")->required();
+    r.cmd
+        ->add_option("--timeout", r.options.timeout_seconds,
+                     "seconds the scenario's child may run before it counts as hung")
+        ->default_str(std::to_string(ReplayOptions{}.timeout_seconds))
+        ->check(CLI::Range(1, 86400));
+    r.cmd->add_flag("--trace", r.options.trace,
+                    "print each action and the first output samples after it");
 }
 
 #if !defined(_WIN32)
@@ -126,15 +176,21 @@ int Main(int argc, char** argv) {
     // the validator with its hidden command: nothing else of modhost runs.
     if (const int status = validate::RunChildCommand(argc, argv); status >= 0)
         return status;
-    CLI::App app{"modhost: load, list, render, plot and validate module libraries"};
+    CLI::App app{"modhost: load, list, render, plot, validate and fuzz module libraries"};
     app.require_subcommand(1);
     app.footer(kDisplayUnit);
     // Paths such as /tmp/x.dll are arguments on every platform, never
     // "/option" switches (which the parser would otherwise take on Windows).
     app.allow_windows_style_options(false);
 
+    app.set_version_flag("--version", "modhost " SE_VERSION_TEXT);
+
     ValidateCommand validate;
     AddValidate(app, validate);
+    FuzzCommand fuzz;
+    AddFuzz(app, fuzz);
+    ReplayCommand replay;
+    AddReplay(app, replay);
 #if !defined(_WIN32)
     SoundCommands sound;
     sound.Add(app);
@@ -146,6 +202,8 @@ int Main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "modhost: %s (see modhost --help)\n", e.what());
         return 2;
@@ -153,6 +211,10 @@ int Main(int argc, char** argv) {
 
     if (validate.cmd->parsed())
         return RunValidate(validate.options, validate.json, stdout);
+    if (fuzz.cmd->parsed())
+        return RunFuzz(fuzz.options, fuzz.json, fuzz.junit, stdout);
+    if (replay.cmd->parsed())
+        return RunReplay(replay.options, stdout);
 #if !defined(_WIN32)
     // Temporary outputs and the plot's scratch folder go with an interrupt.
     interrupt_cleanup::Install();

@@ -1,0 +1,285 @@
+// modhost fuzz and modhost replay as a user runs them: on test modules whose
+// faults only a sequence of host actions shows (and which modhost validate
+// passes), on older broken modules, and on the shipped module.
+#include "validator.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/wait.h>
+
+namespace {
+
+std::string Broken(const std::string& name) {
+    return std::string(BROKEN_DIR) + "/broken_" + name + LIBRARY_SUFFIX;
+}
+
+struct Command {
+    int status = -1;
+    std::string output;
+};
+
+// modhost with `arguments`; its stdout, and its stderr when `with_errors`.
+Command Modhost(const std::string& arguments, bool with_errors = false) {
+    Command c;
+    const std::string line =
+        std::string(MODHOST_PATH) + " " + arguments + (with_errors ? " 2>&1" : " 2>/dev/null");
+    std::FILE* p = popen(line.c_str(), "r");
+    if (p == nullptr)
+        return c;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
+        c.output.append(chunk, n);
+    const int status = pclose(p);
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return c;
+}
+
+std::string Folder(const std::string& name) {
+    const std::string dir = std::string(TEST_SCRATCH_DIR) + "/" + name;
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return dir;
+}
+
+// The actions of a scenario file: its lines but for the type, comments and blanks.
+int ActionLines(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#' && line.rfind("type ", 0) != 0)
+            ++n;
+    return n;
+}
+
+nlohmann::json Fuzzed(const std::string& library, const std::string& out, const std::string& more) {
+    const Command c =
+        Modhost("fuzz " + library + " --seed 1 --timeout 20 --json --out " + out + " " + more);
+    nlohmann::json j = nlohmann::json::parse(c.output, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << c.output;
+    if (!j.is_discarded())
+        EXPECT_EQ(j["exit_status"], c.status) << c.output;
+    return j;
+}
+
+struct SequenceCase {
+    const char* module;
+    const char* check;
+    const char* cause; // the finding's check and cause
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.module;
+}
+
+class FuzzSequence : public ::testing::TestWithParam<SequenceCase> {};
+
+// Found within the first 40 scenarios of seed 1, shrunk to at most six
+// actions; the shrunk file fails on replay and passes on the shipped module.
+TEST_P(FuzzSequence, FoundShrunkAndReplayed) {
+    const SequenceCase& c = GetParam();
+    const std::string out = Folder(std::string("fuzz-") + c.module);
+    const nlohmann::json j = Fuzzed(Broken(c.module), out, "--scenarios 40");
+    ASSERT_EQ(j["findings"].size(), 1u) << j.dump(2);
+    const nlohmann::json& f = j["findings"][0];
+    EXPECT_EQ(f["check"], c.check) << j.dump(2);
+    EXPECT_EQ(f["cause"], c.cause) << j.dump(2);
+    const std::string file = f["file"];
+    EXPECT_EQ(file.rfind(out + "/", 0), 0u) << file;
+    EXPECT_LE(ActionLines(file), 6) << file;
+    EXPECT_EQ(f["lines"], ActionLines(file));
+
+    const Command again = Modhost("replay " + file + " " + Broken(c.module));
+    EXPECT_EQ(again.status, 1) << again.output;
+    EXPECT_NE(again.output.find(c.check), std::string::npos) << again.output;
+    const Command mended = Modhost("replay " + file + " " + MODULE_PATH);
+    EXPECT_EQ(mended.status, 0) << mended.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FuzzSequence,
+    ::testing::Values(
+        SequenceCase{"crashes_with_three_open", "Fuzz/survives", "Fuzz/survives signal 11"},
+        SequenceCase{"leaks_on_idle_close", "Fuzz/memory-growth", "Fuzz/memory-growth"},
+        SequenceCase{"event_order_skips_block", "Fuzz/unwritten-output", "Fuzz/unwritten-output"},
+        SequenceCase{"writes_past_after_full", "Fuzz/guard-zones", "Fuzz/guard-zones"}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.module; });
+
+class FuzzSequenceValidate : public ::testing::TestWithParam<SequenceCase> {};
+
+// What only a sequence shows, validate does not see.
+TEST_P(FuzzSequenceValidate, ValidatePassesIt) {
+    ValidateOptions options;
+    options.library = Broken(GetParam().module);
+    options.timeout_seconds = 300;
+    const ValidateReport report = Validate(options);
+    std::string failed;
+    for (const CheckResult& r : report.results)
+        if (r.status == CheckStatus::Fail)
+            failed += r.check + ": " + r.reason + "\n";
+    EXPECT_EQ(report.ExitStatus(), 0) << failed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FuzzSequenceValidate,
+                         ::testing::Values(SequenceCase{"crashes_with_three_open", "", ""},
+                                           SequenceCase{"leaks_on_idle_close", "", ""},
+                                           SequenceCase{"event_order_skips_block", "", ""},
+                                           SequenceCase{"writes_past_after_full", "", ""}),
+                         [](const ::testing::TestParamInfo<SequenceCase>& info) {
+                             return info.param.module;
+                         });
+
+class FuzzBroken : public ::testing::TestWithParam<SequenceCase> {};
+
+// Modules made for validate's checks are found by the fuzzer's.
+TEST_P(FuzzBroken, FoundByTheSameCheck) {
+    const SequenceCase& c = GetParam();
+    const nlohmann::json j =
+        Fuzzed(Broken(c.module), Folder(std::string("fuzz-") + c.module), "--scenarios 10");
+    ASSERT_GE(j["findings"].size(), 1u) << j.dump(2);
+    EXPECT_EQ(j["findings"][0]["cause"], c.cause) << j.dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FuzzBroken,
+    ::testing::Values(SequenceCase{"writes_past_block", "", "Fuzz/guard-zones"},
+                      SequenceCase{"crashes_in_process", "", "Fuzz/survives signal 11"},
+                      SequenceCase{"leaks_on_open", "", "Fuzz/memory-growth"},
+                      SequenceCase{"changes_fp_state", "", "Fuzz/fp-control-state"},
+                      SequenceCase{"host_call_in_make", "", "Fuzz/host-calls"},
+                      SequenceCase{"allocates_in_process", "", "Fuzz/realtime-allocation"},
+                      SequenceCase{"locks_in_process", "", "Fuzz/realtime-locks"}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.module; });
+
+TEST(FuzzShipped, FindsNothingAndSaysSoInEveryForm) {
+    const std::string out = Folder("fuzz-shipped");
+    const std::string junit = out + "-junit.xml";
+    const nlohmann::json j = Fuzzed(MODULE_PATH, out, "--scenarios 12 --junit " + junit);
+    EXPECT_EQ(j["exit_status"], 0) << j.dump(2);
+    EXPECT_EQ(j["findings"].size(), 0u) << j.dump(2);
+    EXPECT_EQ(j["scenarios"], 12);
+    EXPECT_GT(j["actions"].get<int64_t>(), 12);
+    EXPECT_EQ(j["types"], nlohmann::json::array({"Velm"}));
+    std::ifstream in(junit);
+    std::stringstream xml;
+    xml << in.rdbuf();
+    EXPECT_NE(xml.str().find("<testsuite name=\"Velm\""), std::string::npos) << xml.str();
+    EXPECT_NE(xml.str().find("name=\"Fuzz/guard-zones\"/>"), std::string::npos) << xml.str();
+    EXPECT_EQ(xml.str().find("<failure"), std::string::npos) << xml.str();
+
+    const Command text = Modhost("fuzz " + std::string(MODULE_PATH) + " --scenarios 2 --seed 77");
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("(seed 77)"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("summary: 2 scenarios"), std::string::npos) << text.output;
+}
+
+TEST(FuzzJunit, AFindingIsAFailedCase) {
+    const std::string out = Folder("fuzz-junit");
+    const std::string junit = out + "-junit.xml";
+    Fuzzed(Broken("writes_past_block"), out, "--scenarios 3 --junit " + junit);
+    std::ifstream in(junit);
+    std::stringstream xml;
+    xml << in.rdbuf();
+    const size_t at = xml.str().find("name=\"Fuzz/guard-zones\">");
+    ASSERT_NE(at, std::string::npos) << xml.str();
+    EXPECT_EQ(xml.str().find("<failure message=", at), xml.str().find("<failure"));
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A second run into the same folder writes its finding beside the first.
+TEST(FuzzFindings, KeepsTheFilesOfEarlierRuns) {
+    const std::string out = Folder("fuzz-twice");
+    const nlohmann::json first = Fuzzed(Broken("writes_past_block"), out, "--scenarios 3");
+    ASSERT_EQ(first["findings"].size(), 1u) << first.dump(2);
+    const std::string first_file = first["findings"][0]["file"];
+    const std::string first_text = Contents(first_file);
+    std::ofstream(first_file, std::ios::app) << "# a note of the user's\n";
+
+    const nlohmann::json second = Fuzzed(Broken("writes_past_block"), out, "--scenarios 3");
+    ASSERT_EQ(second["findings"].size(), 1u) << second.dump(2);
+    const std::string second_file = second["findings"][0]["file"];
+    EXPECT_NE(second_file, first_file);
+    EXPECT_EQ(Contents(first_file), first_text + "# a note of the user's\n");
+    EXPECT_EQ(Contents(second_file), first_text.substr(0, first_text.find("# replay")) +
+                                         "# replay: modhost replay " + second_file + " " +
+                                         Broken("writes_past_block") + "\n" +
+                                         first_text.substr(first_text.find("\ntype ") + 1));
+}
+
+std::string Written(const std::string& name, const std::string& text) {
+    const std::string path = std::string(TEST_SCRATCH_DIR) + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST(FuzzReplay, TracesEachActionAndItsOutput) {
+    const std::string file = Written("trace.txt", "type 0\nstart A 48000 64\nset A in 10\n"
+                                                  "process A 64 at 32\nprocess A 3 at 0 x2\n");
+    const Command c = Modhost("replay --trace " + file + " " + MODULE_PATH);
+    EXPECT_EQ(c.status, 0) << c.output;
+    for (const char* line : {"line 2: start A 48000 64", "line 3: set A in 10",
+                             "line 4: process A 64 at 32 out: ", "line 5: process A 3 at 0 x2"})
+        EXPECT_NE(c.output.find(line), std::string::npos) << line << "\n" << c.output;
+    EXPECT_NE(c.output.find("replay: passes"), std::string::npos) << c.output;
+}
+
+// Events of every type, the run-routine event with the host's own routine,
+// which the module must call back with its object.
+TEST(FuzzReplay, EventsOfEveryTypeReachTheModule) {
+    const std::string file = Written("events.txt", "type 0\nstart A 48000 16\nprocess A 16\n"
+                                                   "event A 0 1 0 0\nevent A 2 7 1 0\n"
+                                                   "event A 21 0 0 0\nevent A 99 5 5 5\n"
+                                                   "process A 16\nevent A 21 0 0 77 x2\n");
+    const Command shipped = Modhost("replay " + file + " " + MODULE_PATH);
+    EXPECT_EQ(shipped.status, 0) << shipped.output;
+    EXPECT_NE(shipped.output.find("replay: passes"), std::string::npos) << shipped.output;
+
+    const Command dropped = Modhost("replay " + file + " " + Broken("drops_run_routine"));
+    EXPECT_EQ(dropped.status, 1) << dropped.output;
+    EXPECT_NE(dropped.output.find("Fuzz/run-routine"), std::string::npos) << dropped.output;
+    EXPECT_NE(dropped.output.find("called 0 times"), std::string::npos) << dropped.output;
+}
+
+TEST(FuzzReplay, RefusesWhatItCannotRun) {
+    const struct {
+        const char* text;
+        const char* error;
+        int status;
+    } cases[] = {
+        {"type 0\nmake A\nprocess A 1\n", "line 3: a block before open", 2},
+        {"type 0\nstart A 44100 8\nset A q 1\n", "no audio input 'q'", 1},
+        {"type 0\nfp nowhere\n", "no host floating-point state called 'nowhere'", 1},
+        {"type 9\nmake A\n", "makeModule returned null", 1},
+        {"make A\n", "line 1: expected \"type N\" first", 2},
+    };
+    for (const auto& c : cases) {
+        const Command r =
+            Modhost("replay " + Written("refused.txt", c.text) + " " + MODULE_PATH, true);
+        EXPECT_EQ(r.status, c.status) << c.text << r.output;
+        EXPECT_NE(r.output.find(c.error), std::string::npos) << c.text << r.output;
+    }
+}
+
+TEST(ModhostVersion, PrintsTheVersionFile) {
+    std::ifstream in(VERSION_FILE);
+    std::string version;
+    std::getline(in, version);
+    const Command c = Modhost("--version");
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.output, "modhost " + version + "\n");
+}
+
+} // namespace

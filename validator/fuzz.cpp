@@ -1,0 +1,289 @@
+// The fuzzer's driver (include/fuzzer.h): the catalogue and each type's pins
+// read in children, then scenario after scenario, each in a child of its own;
+// a new kind of failure shrunk (every trial a child too) and written out.
+#include "fuzzer.h"
+
+#include "child_runner.h"
+#include "fuzz_parts.h"
+#include "report_files.h"
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using fuzz::Scenario;
+
+double SecondsSince(Clock::time_point started) {
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+ValidateOptions ChildOptions(const std::string& library, int timeout,
+                             const std::string& child_program) {
+    ValidateOptions o;
+    o.library = library;
+    o.timeout_seconds = timeout;
+    o.child_program = child_program;
+    return o;
+}
+
+// One child's run of `group` on `type`; with `names`, the catalogue's.
+ValidateReport RunChild(const ValidateOptions& o, const validate::GroupJob& job,
+                        std::vector<std::string>* names = nullptr) {
+    ValidateReport report;
+    validate::Collected collected;
+    validate::RunIsolated(o, job, report, collected);
+    if (names != nullptr)
+        *names = collected.type_names;
+    return report;
+}
+
+const CheckResult* FirstFailure(const ValidateReport& report) {
+    for (const CheckResult& r : report.results)
+        if (r.status == CheckStatus::Fail)
+            return &r;
+    return nullptr;
+}
+
+int Notes(const ValidateReport& report) {
+    int n = 0;
+    for (const CheckResult& r : report.results)
+        n += r.status == CheckStatus::Warn ? 1 : 0;
+    return n;
+}
+
+std::string FileWord(const std::string& text) {
+    std::string word;
+    for (char c : text)
+        word += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    return word.substr(0, 60);
+}
+
+class FuzzRun {
+public:
+    explicit FuzzRun(const FuzzOptions& options)
+        : m_options(options),
+          m_child(ChildOptions(options.library, options.timeout_seconds, options.child_program)) {
+        m_report.library = options.library;
+        m_report.seed = options.seed;
+    }
+
+    FuzzReport Run() {
+        if (!ReadCatalogue() || !ReadFacts())
+            return m_report;
+        const Clock::time_point started = Clock::now();
+        double shrinking = 0;
+        for (int64_t i = 0; More(i, SecondsSince(started) - shrinking); ++i) {
+            const Clock::time_point shrink_started = Clock::now();
+            const bool shrunk = OneScenario(i);
+            if (shrunk)
+                shrinking += SecondsSince(shrink_started);
+        }
+        m_report.seconds = SecondsSince(started) - shrinking;
+        m_report.shrink_seconds = shrinking;
+        return m_report;
+    }
+
+private:
+    bool More(int64_t i, double seconds) const {
+        if (m_options.scenarios > 0)
+            return i < m_options.scenarios;
+        return seconds < m_options.seconds;
+    }
+
+    bool ReadCatalogue() {
+        const ValidateReport binary =
+            RunChild(m_child, validate::GroupJob{"Binary", -1, "", ""}, &m_report.types);
+        m_report.sandboxed = binary.sandboxed;
+        m_report.sandbox = binary.sandbox;
+        const CheckResult* load = binary.Find("Binary/load");
+        const CheckResult* listed = binary.Find("Binary/catalogue");
+        m_report.loaded = load != nullptr && load->status == CheckStatus::Pass;
+        if (!m_report.loaded || listed == nullptr || listed->status != CheckStatus::Pass) {
+            for (const CheckResult& r : binary.results)
+                if (r.status == CheckStatus::Fail)
+                    m_report.problems.push_back(r);
+            m_report.types.clear();
+        }
+        return !m_report.types.empty();
+    }
+
+    // Each type's pins, from its own descriptions; types that fail here are
+    // left out (and their failure reported).
+    bool ReadFacts() {
+        for (int32_t t = 0; t < static_cast<int32_t>(m_report.types.size()); ++t) {
+            const std::string& name = m_report.types[static_cast<size_t>(t)];
+            const ValidateReport facts =
+                RunChild(m_child, validate::GroupJob{"FuzzFacts", t, name, ""});
+            fuzz::TypeFacts f;
+            f.type = t;
+            f.name = name;
+            for (const CheckResult& r : facts.results)
+                if (r.check == "Fuzz/facts")
+                    fuzz::ReadFactLine(r.reason, f);
+            if (const CheckResult* failure = FirstFailure(facts))
+                m_report.problems.push_back(*failure);
+            else
+                m_facts.push_back(f);
+        }
+        return !m_facts.empty();
+    }
+
+    // Scenario `i`: made, run, and when it fails a new way, shrunk and
+    // written. True when it was shrunk.
+    bool OneScenario(int64_t i) {
+        const fuzz::TypeFacts& facts = m_facts[static_cast<size_t>(i) % m_facts.size()];
+        std::seed_seq seq{m_options.seed, static_cast<uint32_t>(i), static_cast<uint32_t>(i >> 32)};
+        std::mt19937 rng(seq);
+        const Scenario s = fuzz::Generate(facts, rng, m_options.max_actions);
+        const ValidateReport run = RunScenario(facts, s);
+        ++m_report.scenarios;
+        m_report.actions += fuzz::ActionCount(s);
+        m_report.notes += Notes(run);
+        const CheckResult* failure = FirstFailure(run);
+        if (failure == nullptr)
+            return false;
+        const std::string signature = fuzz::Signature(*failure);
+        for (FuzzFinding& known : m_report.findings)
+            if (known.type_index == facts.type && known.signature == signature) {
+                ++known.count;
+                return false;
+            }
+        Record(facts, s, i, signature);
+        return true;
+    }
+
+    ValidateReport RunScenario(const fuzz::TypeFacts& facts, const Scenario& s) {
+        return RunChild(m_child,
+                        validate::GroupJob{"Fuzz", facts.type, facts.name, fuzz::Print(s)});
+    }
+
+    void Record(const fuzz::TypeFacts& facts, const Scenario& s, int64_t i,
+                const std::string& signature) {
+        const fuzz::Trial fails = [&](const Scenario& candidate) {
+            const CheckResult* f = nullptr;
+            const ValidateReport r = RunScenario(facts, candidate);
+            f = FirstFailure(r);
+            return f != nullptr && fuzz::Signature(*f) == signature;
+        };
+        const Scenario shrunk = fuzz::Shrink(s, fails, m_options.shrink_trials);
+        const ValidateReport last = RunScenario(facts, shrunk);
+        const CheckResult* failure = FirstFailure(last);
+        FuzzFinding finding;
+        finding.module = facts.name;
+        finding.type_index = facts.type;
+        finding.signature = signature;
+        finding.check = failure != nullptr ? failure->check : signature;
+        finding.reason = failure != nullptr ? failure->reason : "no longer fails once shrunk";
+        finding.lines = static_cast<int>(shrunk.actions.size());
+        finding.path = Write(facts, shrunk, i, finding);
+        m_report.findings.push_back(finding);
+    }
+
+    // The finding's file, under the first free number from the finding's
+    // own: files of earlier runs in the folder are kept.
+    std::string Write(const fuzz::TypeFacts& facts, const Scenario& s, int64_t i,
+                      const FuzzFinding& finding) const {
+        std::error_code error;
+        std::filesystem::create_directories(m_options.out_dir, error);
+        const std::string stem = FileWord(facts.name) + "-" +
+                                 FileWord(finding.check.substr(finding.check.find('/') + 1)) + "-";
+        for (size_t n = m_report.findings.size() + 1; n <= m_report.findings.size() + 1000; ++n) {
+            std::string path =
+                (std::filesystem::path(m_options.out_dir) / (stem + std::to_string(n) + ".txt"))
+                    .generic_string(); // '/' between names, on Windows too
+            std::ostringstream text;
+            text << "# " << finding.check << ": " << validate::OneLine(finding.reason) << "\n"
+                 << "# module type " << facts.type << " (" << validate::OneLine(facts.name)
+                 << "); seed " << m_options.seed << ", scenario " << i << ", shrunk\n"
+                 << "# replay: modhost replay " << path << " " << m_options.library << "\n"
+                 << fuzz::Print(s);
+            if (report_files::CreateNew(path, text.str()))
+                return path;
+            if (!std::filesystem::exists(path, error))
+                break; // not taken, but not writable either
+        }
+        return std::string();
+    }
+
+    const FuzzOptions& m_options;
+    const ValidateOptions m_child;
+    FuzzReport m_report;
+    std::vector<fuzz::TypeFacts> m_facts;
+};
+
+bool ReadFile(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+} // namespace
+
+int FuzzReport::ExitStatus() const {
+    if (!loaded)
+        return 2;
+    return findings.empty() && problems.empty() ? 0 : 1;
+}
+
+std::vector<std::string> FuzzChecks() {
+    return {"Fuzz/survives",
+            "Fuzz/guard-zones",
+            "Fuzz/inputs-untouched",
+            "Fuzz/unwritten-output",
+            "Fuzz/finite-output",
+            "Fuzz/fp-control-state",
+            "Fuzz/host-calls",
+            "Fuzz/callback-binding",
+            "Fuzz/event-record",
+            "Fuzz/run-routine",
+            "Fuzz/no-action-opcodes",
+            "Fuzz/memory-growth",
+            "Fuzz/make",
+            "Fuzz/close",
+            "Fuzz/stray-processes",
+            "Fuzz/report-pipe",
+            "Fuzz/realtime-allocation",
+            "Fuzz/realtime-locks",
+            "Fuzz/realtime-system-calls"};
+}
+
+FuzzReport Fuzz(const FuzzOptions& options) {
+    return FuzzRun(options).Run();
+}
+
+int ReplayReport::ExitStatus() const {
+    if (!read)
+        return 2;
+    for (const CheckResult& r : results)
+        if (r.status == CheckStatus::Fail)
+            return 1;
+    return 0;
+}
+
+ReplayReport Replay(const ReplayOptions& options) {
+    ReplayReport report;
+    std::string text;
+    Scenario s;
+    if (!ReadFile(options.scenario_file, &text)) {
+        report.error = "cannot read " + options.scenario_file;
+        return report;
+    }
+    if (!fuzz::Parse(text, &s, &report.error) || !fuzz::Allowed(s, &report.error))
+        return report;
+    report.read = true;
+    const ValidateOptions child =
+        ChildOptions(options.library, options.timeout_seconds, options.child_program);
+    report.results = RunChild(child, validate::GroupJob{options.trace ? "FuzzTrace" : "Fuzz",
+                                                        s.type, "", fuzz::Print(s)})
+                         .results;
+    return report;
+}
