@@ -54,10 +54,10 @@ const velm_lv2::Plugin& PluginOf(velm_lv2::Controls controls) {
 
 // The input: steps of a quarter second, noise from a fixed generator and a
 // 220 Hz sine.
-std::vector<float> Input() {
-    std::vector<float> in(kFrames);
+std::vector<float> Input(size_t frames) {
+    std::vector<float> in(frames);
     uint32_t noise = 12345;
-    for (size_t i = 0; i < kFrames; ++i) {
+    for (size_t i = 0; i < frames; ++i) {
         noise = noise * 1664525u + 1013904223u;
         const double step = (i / (kRate / 4)) % 2 == 0 ? 0.3 : -0.3;
         const double white = (static_cast<double>(noise >> 8) * 0x1p-24 - 0.5) * 0.2;
@@ -68,16 +68,18 @@ std::vector<float> Input() {
 }
 
 // "k" and "disp" for Velm Audio, as signals (a tenth of display units):
-// "k" steps between 0.3 and 0.7 each half second with a slow wobble, "disp"
-// ramps from 0.98 to 0.999.
-void Modulation(std::vector<float>* k, std::vector<float>* disp) {
-    k->resize(kFrames);
-    disp->resize(kFrames);
-    for (size_t i = 0; i < kFrames; ++i) {
+// "k" steps between 0.3 and 0.7 six times over the sound with a wobble of
+// 30 Hz, "disp" ramps from 0.98 to 0.999.
+void Modulation(size_t frames, std::vector<float>* k, std::vector<float>* disp) {
+    k->resize(frames);
+    disp->resize(frames);
+    const size_t step = frames / 6 + 1;
+    for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / kRate;
-        (*k)[i] = static_cast<float>(0.3 + 0.08 * static_cast<double>((i / (kRate / 2)) % 6) +
-                                     0.02 * std::sin(2 * M_PI * 3.0 * t));
-        (*disp)[i] = static_cast<float>(0.98 + 0.019 * t / 3.0);
+        const double part = static_cast<double>(i) / static_cast<double>(frames);
+        (*k)[i] = static_cast<float>(0.3 + 0.08 * static_cast<double>(i / step) +
+                                     0.02 * std::sin(2 * M_PI * 30.0 * t));
+        (*disp)[i] = static_cast<float>(0.98 + 0.019 * part);
     }
 }
 
@@ -163,6 +165,7 @@ void ExpectSameBits(const std::vector<float>& host, const std::vector<float>& mo
 
 // The inputs of one comparison and modhost's render of them through Module.so.
 struct Case {
+    size_t frames = kFrames;
     std::string in, k, disp; // sound files; k and disp for Velm Audio only
     std::vector<float> reference;
 };
@@ -173,7 +176,7 @@ struct Case {
 bool Prepare(const WorkDir& work, bool audio_modulation, Case* c) {
     std::string error;
     c->in = work / "in.wav";
-    if (!WriteFloatWav(c->in, 1, kRate, Input(), &error)) {
+    if (!WriteFloatWav(c->in, 1, kRate, Input(c->frames), &error)) {
         ADD_FAILURE() << error;
         return false;
     }
@@ -181,7 +184,7 @@ bool Prepare(const WorkDir& work, bool audio_modulation, Case* c) {
         kX86 + "/modhost", "render", kX86 + "/Module.so", "-i", c->in, "-o", work / "modhost.wav"};
     if (audio_modulation) {
         std::vector<float> k, disp;
-        Modulation(&k, &disp);
+        Modulation(c->frames, &k, &disp);
         c->k = work / "k.wav";
         c->disp = work / "disp.wav";
         if (!WriteFloatWav(c->k, 1, kRate, k, &error) ||
@@ -349,12 +352,12 @@ std::vector<std::string> Tagged(const std::string& output, const std::string& ta
 // A session made by ardour7-lua, its track's region filled with `signals`
 // (one file per channel, written over the silence Ardour bounced), then the
 // plug-in bounced on it: the bounce's channels.
-std::vector<std::vector<float>> ArdourRender(const WorkDir& work,
+std::vector<std::vector<float>> ArdourRender(const WorkDir& work, size_t length,
                                              const std::vector<std::string>& signals,
                                              const std::string& uri,
                                              const std::vector<std::string>& controls) {
     const std::string session = work / "session";
-    const std::string frames = std::to_string(kFrames);
+    const std::string frames = std::to_string(length);
     const ProgramResult made =
         RunProgram({"ardour7-lua", ARDOUR_SESSION_SCRIPT, "make", session, "velm",
                     std::to_string(kRate), frames, std::to_string(signals.size())},
@@ -369,7 +372,8 @@ std::vector<std::vector<float>> ArdourRender(const WorkDir& work,
         std::string error;
         // The same file Ardour made, so that the session's record of it
         // (length, channels, format) still holds.
-        EXPECT_EQ(ReadExact(sources[i]).samples.size(), s.samples.size());
+        EXPECT_EQ(ReadExact(sources[i]).samples.size(), length);
+        EXPECT_EQ(s.samples.size(), length);
         EXPECT_TRUE(WriteFloatWav(sources[i], 1, kRate, s.samples, &error)) << error;
     }
     std::vector<std::string> render = {
@@ -392,7 +396,7 @@ TEST(Ardour, VelmOnAMonoTrackSameBitsAsModhost) {
     if (!Prepare(work, false, &c))
         return;
     const std::vector<std::vector<float>> out =
-        ArdourRender(work, {c.in}, PluginOf(velm_lv2::Controls::kDisplay).uri,
+        ArdourRender(work, c.frames, {c.in}, PluginOf(velm_lv2::Controls::kDisplay).uri,
                      {std::string("k=") + kK, std::string("disp=") + kDisp});
     ASSERT_EQ(out.size(), 1u);
     ExpectSameBits(out[0], c.reference, "Ardour's bounce through Velm vs modhost");
@@ -400,16 +404,21 @@ TEST(Ardour, VelmOnAMonoTrackSameBitsAsModhost) {
 
 // Velm Audio on a track of three channels: the input, and "k" and "disp" as
 // audio from the same region; the plug-in's one output against modhost's
-// render with the same signals as pin files.
+// render with the same signals as pin files. One bounce chunk long: Ardour
+// 7.3's bounce reads the track's region in chunks of 8192 samples, and for a
+// plug-in with fewer outputs than inputs it refills only as many channels as
+// the plug-in puts out, so after the first chunk "k" and "disp" reach it as
+// silence (the plug-in's own arithmetic is held over every split through lilv).
 TEST(Ardour, VelmAudioFedFromTrackAudioSameBitsAsModhost) {
     if (!HostInstalled({"ardour7-lua"}, "ardour"))
         return;
     WorkDir work;
     Case c;
+    c.frames = 8192;
     if (!Prepare(work, true, &c))
         return;
-    const std::vector<std::vector<float>> out =
-        ArdourRender(work, {c.in, c.k, c.disp}, PluginOf(velm_lv2::Controls::kAudioSignal).uri, {});
+    const std::vector<std::vector<float>> out = ArdourRender(
+        work, c.frames, {c.in, c.k, c.disp}, PluginOf(velm_lv2::Controls::kAudioSignal).uri, {});
     ASSERT_FALSE(out.empty());
     ExpectSameBits(out[0], c.reference, "Ardour's bounce through Velm Audio vs modhost");
 }
