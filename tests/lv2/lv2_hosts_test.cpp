@@ -394,4 +394,56 @@ TEST(VelmCv, SoundFilesSameBitsAsModhostPinFiles) {
     }
 }
 
+// lv2apply feeds a file's channels to the plug-in's audio inputs in port
+// order: Velm Audio takes "in", "k" and "disp" from one file of three
+// channels, and gives modhost's render of the same signals as pin files and
+// the matrix case's golden hash.
+TEST(Lv2Apply, VelmAudioFromAThreeChannelFile) {
+    const bool module_side = ModuleSideRuns();
+    for (const char* control : {"stepped", "random"}) {
+        SCOPED_TRACE(control);
+        const std::string work = Work(std::string("apply-audio/") + control);
+        const ProgramResult w = RunProgram(
+            {VELM_LV2_HOST, "write-case", "--dir", work, "--rate", "48000", "--control", control});
+        ASSERT_TRUE(w.started && w.status == 0) << w.output;
+        const Sound in = ReadExact(work + "/in.wav"), k = ReadExact(work + "/k.wav"),
+                    disp = ReadExact(work + "/disp.wav");
+        ASSERT_EQ(k.samples.size(), in.samples.size());
+        ASSERT_EQ(disp.samples.size(), in.samples.size());
+        std::vector<float> three;
+        three.reserve(3 * in.samples.size());
+        for (size_t i = 0; i < in.samples.size(); ++i)
+            three.insert(three.end(), {in.samples[i], k.samples[i], disp.samples[i]});
+        std::string error;
+        ASSERT_TRUE(WriteFloatWav(work + "/three.wav", 3, in.rate, three, &error)) << error;
+        const ProgramResult r = RunProgram({"lv2apply", "-i", work + "/three.wav", "-o",
+                                            work + "/lv2apply.wav", velm_lv2::kPlugins[2].uri},
+                                           {kLv2Path});
+        ASSERT_EQ(velm_lv2::kPlugins[2].controls, velm_lv2::Controls::kAudioSignal);
+        ASSERT_TRUE(r.started && r.status == 0) << r.output;
+        const Sound lv2 = ReadExact(work + "/lv2apply.wav");
+        ASSERT_EQ(lv2.channels, 1);
+
+        matrix::Case c;
+        c.rate = 48000.0f;
+        c.control = control;
+        std::ifstream manifest(kGolden + "/matrix/manifest.txt");
+        std::string line, expected;
+        while (std::getline(manifest, line))
+            if (line.rfind(c.Name() + " ", 0) == 0)
+                expected = line.substr(line.rfind(' ') + 1);
+        ASSERT_FALSE(expected.empty()) << "no golden hash for " << c.Name();
+        EXPECT_EQ(Hex(SampleHash(lv2)), expected) << c.Name();
+
+        if (!module_side)
+            continue;
+        const ProgramResult m =
+            RunProgram({kX86 + "/modhost", "render", kX86 + "/Module.so", "-i", work + "/in.wav",
+                        "-o", work + "/modhost.wav", "--pin", "k=" + work + "/k.wav", "--pin",
+                        "disp=" + work + "/disp.wav"});
+        ASSERT_TRUE(m.started && m.status == 0) << m.output;
+        ExpectSameBits(lv2, ReadExact(work + "/modhost.wav"), "lv2apply's Velm Audio vs modhost");
+    }
+}
+
 } // namespace
