@@ -25,6 +25,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +118,20 @@ bool WaitForPort(jack_client_t* client, const std::string& name, Clock::time_poi
     return true;
 }
 
+// Connects `from` to `to`, waiting for the client that owns the other end to
+// become active; true once they are connected.
+bool Connect(jack_client_t* client, const std::string& from, const std::string& to,
+             Clock::time_point deadline) {
+    for (;;) {
+        const int r = jack_connect(client, from.c_str(), to.c_str());
+        if (r == 0 || r == EEXIST)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 int Fail(const std::string& message) {
     std::fprintf(stderr, "velm_jack_bridge: %s\n", message.c_str());
     return 1;
@@ -158,9 +173,12 @@ int Run(const std::string& in_path, const std::string& out_path, const std::stri
 
     if (!WaitForPort(s.player, send, deadline) || !WaitForPort(s.player, receive, deadline))
         return Fail("no port " + send + " or " + receive + " before the deadline");
-    if (jack_connect(s.player, "player:out", send.c_str()) != 0 ||
-        jack_connect(s.recorder, receive.c_str(), "recorder:in") != 0)
-        return Fail("cannot connect player:out to " + send + " and " + receive + " to recorder:in");
+    // A host registers its ports before it activates its client, and JACK
+    // connects no port of an inactive client: connect once it is active.
+    if (!Connect(s.player, "player:out", send, deadline) ||
+        !Connect(s.recorder, receive, "recorder:in", deadline))
+        return Fail("cannot connect player:out to " + send + " and " + receive +
+                    " to recorder:in before the deadline");
     // A start well past the cycles that may still run with the old graph.
     const jack_nframes_t period = jack_get_buffer_size(s.player);
     s.start.store(jack_frame_time(s.player) + 4 * period, std::memory_order_release);

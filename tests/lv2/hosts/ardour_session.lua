@@ -27,6 +27,14 @@ local function only_track(session)
   return found[1]
 end
 
+-- Waits for a few of the engine's process cycles (the deadline guards
+-- against an engine that stopped).
+local function wait_cycles()
+  if not ARDOUR.LuaAPI.wait_for_process_callback(4, 30000) then
+    fail("the engine ran no process cycle within 30 s")
+  end
+end
+
 local function print_sources(region, tag)
   for c = 0, region:n_channels() - 1 do
     print(tag .. " " .. region:source(c):to_filesource():path())
@@ -61,6 +69,17 @@ elseif mode == "render" then
   local session = load_session(dir, name)
   if not session then fail("cannot load the session " .. dir) end
   local track = only_track(session)
+  -- The engine runs the track, and so the plug-in, on silence before the
+  -- bounce. Silence leaves the resonator at rest, but it reads "k" and
+  -- "disp" on every 13th sample counted from its activation: cycles of
+  -- 1040 samples (80 x 13) keep that grid on the bounce's first sample, as
+  -- on the first sample of modhost's render.
+  local cycle = 1040
+  if AudioEngine:set_buffer_size(cycle) ~= 0 then fail("cannot set cycles of " .. cycle) end
+  wait_cycles()
+  if session:get_block_size() ~= cycle then
+    fail("the engine runs cycles of " .. session:get_block_size() .. ", not " .. cycle)
+  end
   local plugin = ARDOUR.LuaAPI.new_plugin(session, uri, ARDOUR.PluginType.LV2, "")
   if plugin:isnil() then fail("no LV2 plug-in " .. uri .. " (or it was refused)") end
   if not track:add_processor_by_index(plugin, 0, nil, true) then
@@ -71,13 +90,13 @@ elseif mode == "render" then
   local lv2 = insert:plugin(0)
   for i = 6, #arg do
     local symbol, value = string.match(arg[i], "^([%w_]+)=(.+)$")
-    if not symbol then fail("not SYMBOL=VALUE: " .. arg[i]) end
+    if not symbol or not tonumber(value) then fail("not SYMBOL=VALUE: " .. arg[i]) end
+    -- set_processor_param counts the plug-in's control inputs alone.
     local found = false
     local n = 0
     for p = 0, lv2:parameter_count() - 1 do
       if lv2:parameter_is_control(p) and lv2:parameter_is_input(p) then
-        local _, pd = lv2:get_parameter_descriptor(p, ARDOUR.ParameterDescriptor())
-        if lv2:parameter_label(p) == symbol or pd[2].label == symbol then
+        if lv2:parameter_label(p) == symbol then
           ARDOUR.LuaAPI.set_processor_param(plugin, n, tonumber(value))
           found = true
         end
@@ -86,6 +105,10 @@ elseif mode == "render" then
     end
     if not found then fail("the plug-in has no control " .. symbol) end
   end
+  -- The engine's process thread takes in the new processor and the control
+  -- values at its next cycles: a bounce started before them would run the
+  -- plug-in unconfigured or at its defaults.
+  wait_cycles()
   local region = track:bounce_range(0, frames, ARDOUR.InterThreadInfo(), plugin, true, "output")
   if region:isnil() then fail("the bounce through " .. uri .. " failed") end
   print_sources(region:to_audioregion(), "output")
