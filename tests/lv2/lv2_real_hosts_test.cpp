@@ -12,6 +12,7 @@
 // not installed fails the test where SE_REQUIRE_CROSS_CHECK=1 (CI) and skips
 // it elsewhere; so does the module library's side where it cannot run.
 #include "float_wav.h"
+#include "fnv_hash.h"
 #include "module_side.h"
 #include "run_program.h"
 #include "sound_file.h"
@@ -21,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +113,14 @@ public:
 private:
     std::string m_path;
 };
+
+// A short name for a build's folder: its FNV-1a hash in hex.
+std::string BuildKey() {
+    const std::string dir = WORK_DIR;
+    char out[17];
+    std::snprintf(out, sizeof out, "%016" PRIx64, fnv::Fnv1a(dir.data(), dir.size()));
+    return out;
+}
 
 // Whether `program` is on PATH.
 bool OnPath(const std::string& program) {
@@ -296,8 +306,11 @@ TEST_P(JalvUnderJack, SameBitsAsModhost) {
     if (!Prepare(work, false, &c))
         return;
     const int period = GetParam();
-    const std::string server =
-        "velm-test-" + std::to_string(getpid()) + "-" + std::to_string(period);
+    // A name of this build's and this period's own: tests at other periods,
+    // and other builds' tests, run beside it. JACK keeps a system-wide table
+    // of at most eight servers and frees a dead server's entry only for a
+    // server of the same name, so the name stays the same from run to run.
+    const std::string server = "velm-test-" + BuildKey() + "-" + std::to_string(period);
     // Every client names the server, and none may start one of its own.
     const std::vector<std::string> env = {kLv2Path, "JACK_DEFAULT_SERVER=" + server,
                                           "JACK_NO_START_SERVER=1", "JACK_NO_AUDIO_RESERVATION=1"};
@@ -324,7 +337,8 @@ TEST_P(JalvUnderJack, SameBitsAsModhost) {
                                        env, kDeadline);
     const bool jalv_ran = jalv.Running();
     jalv.Stop();
-    jackd.Stop();
+    // Time to leave JACK's tables clean, which a SIGKILL would not.
+    jackd.Stop(10.0);
     ASSERT_TRUE(r.started && r.status == 0)
         << r.output << (jalv_ran ? "" : "\njalv had ended: see its log in the work folder");
     std::printf("%s", r.output.c_str());
