@@ -113,7 +113,8 @@ lists_every_plugin() {
   found=$(LV2_PATH=$tmp/lv2-path lv2ls) || return 1
   printf '%s\n' "$found" | grep -qx 'urn:quorvel:velm' &&
     printf '%s\n' "$found" | grep -qx 'urn:quorvel:velm-cv' &&
-    printf '%s\n' "$found" | grep -qx 'urn:quorvel:velm-audio' || { echo "lv2ls found: $found"; return 1; }
+    printf '%s\n' "$found" | grep -qx 'urn:quorvel:velm-audio' ||
+    { echo "lv2ls found: $found"; return 1; }
 }
 check "lv2ls finds Velm, Velm CV and Velm Audio in the packaged velm.lv2" lists_every_plugin
 check "lv2info describes urn:quorvel:velm from the package" \
