@@ -112,7 +112,7 @@ void HoldControls(Instance& self) {
 }
 
 void RunBlock(Instance& self, uint32_t frames) {
-    if (self.controls == velm_lv2::Controls::kSignal) {
+    if (velm_lv2::TakesSignals(self.controls)) {
         for (uint32_t done = 0; done < frames;) {
             const uint32_t n = frames - done < kHeldSamples ? frames - done : kHeldSamples;
             resonator::Run(self.state, self.in + done, self.k + done, self.disp + done,
@@ -164,9 +164,9 @@ constexpr LV2_Descriptor MakeDescriptor(size_t index) {
                           &ExtensionData};
 }
 
-constexpr LV2_Descriptor kDescriptors[velm_lv2::kPluginCount] = {MakeDescriptor(0),
-                                                                 MakeDescriptor(1)};
-static_assert(velm_lv2::kPluginCount == 2, "one descriptor per plug-in");
+constexpr LV2_Descriptor kDescriptors[velm_lv2::kPluginCount] = {
+    MakeDescriptor(0), MakeDescriptor(1), MakeDescriptor(2)};
+static_assert(velm_lv2::kPluginCount == 3, "one descriptor per plug-in");
 
 } // namespace
 

@@ -15,7 +15,15 @@ enum class Controls {
     // CV ports carrying the signal itself, sample by sample, as the host the
     // library was made for feeds its pins.
     kSignal,
+    // Audio ports carrying the same signals: for hosts that run no CV ports,
+    // which can feed an audio input from any track or bus.
+    kAudioSignal,
 };
+
+// Whether "k" and "disp" carry the signal itself, one value per sample.
+constexpr bool TakesSignals(Controls controls) {
+    return controls != Controls::kDisplay;
+}
 
 struct Plugin {
     const char* uri;
@@ -30,6 +38,9 @@ inline constexpr Plugin kPlugins[] = {
     {"urn:quorvel:velm-cv", "Velm CV", Controls::kSignal,
      "k and disp are CV inputs that take the signal itself (k 0.5 rings near 440 Hz); "
      "the resonator reads them on every 13th sample."},
+    {"urn:quorvel:velm-audio", "Velm Audio", Controls::kAudioSignal,
+     "k and disp are audio inputs that take the signal itself (k 0.5 rings near 440 Hz), "
+     "for hosts without CV ports; the resonator reads them on every 13th sample."},
 };
 inline constexpr size_t kPluginCount = sizeof kPlugins / sizeof kPlugins[0];
 

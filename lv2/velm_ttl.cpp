@@ -62,14 +62,17 @@ bool ParseDisplay(const char* text, double* value) {
 // default text is not a number.
 bool Port(const velm_lv2::Plugin& plugin, int index, std::string* ttl) {
     const velm::PinEntry& pin = velm::kPins[index];
-    const bool signal = plugin.controls == velm_lv2::Controls::kSignal;
+    const bool signal = velm_lv2::TakesSignals(plugin.controls);
+    const bool audio_signal = plugin.controls == velm_lv2::Controls::kAudioSignal;
     std::string kind;
     switch (pin.role) {
     case velm::PinRole::kAudioIn:
         kind = "lv2:InputPort , lv2:AudioPort";
         break;
     case velm::PinRole::kControl:
-        kind = signal ? "lv2:InputPort , lv2:CVPort" : "lv2:InputPort , lv2:ControlPort";
+        kind = audio_signal ? "lv2:InputPort , lv2:AudioPort"
+               : signal     ? "lv2:InputPort , lv2:CVPort"
+                            : "lv2:InputPort , lv2:ControlPort";
         break;
     case velm::PinRole::kAudioOut:
         kind = "lv2:OutputPort , lv2:AudioPort";
@@ -87,7 +90,8 @@ bool Port(const velm_lv2::Plugin& plugin, int index, std::string* ttl) {
                          pin.default_text ? pin.default_text : "(none)");
             return false;
         }
-        // Display units on a control port; the signal they stand for on a CV port.
+        // Display units on a control port; the signal they stand for on a CV or
+        // audio port.
         auto value = [&](double display) {
             return Decimal(signal ? DisplayToSample(display) : static_cast<float>(display));
         };

@@ -12,6 +12,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,7 +71,7 @@ TEST_F(Bundle, HoldsExactlyThePlugins) {
 
 // Every port is the pin of the same index: name and symbol, direction,
 // kind, default, range and comment, in display units on a control port and
-// in signal units (a tenth) on a CV port.
+// in signal units (a tenth) on a CV port and on Velm Audio's audio inputs.
 TEST_F(Bundle, PortsFollowThePinTable) {
     for (const velm_lv2::Plugin& p : velm_lv2::kPlugins) {
         SCOPED_TRACE(p.uri);
@@ -96,12 +97,14 @@ TEST_F(Bundle, PortsFollowThePinTable) {
                 EXPECT_TRUE(PortIs(plugin, port, LV2_CORE__AudioPort));
                 continue;
             }
-            const bool cv = p.controls == Controls::kSignal;
-            EXPECT_EQ(PortIs(plugin, port, LV2_CORE__CVPort), cv);
-            EXPECT_EQ(PortIs(plugin, port, LV2_CORE__ControlPort), !cv);
+            const bool signal = velm_lv2::TakesSignals(p.controls);
+            EXPECT_EQ(PortIs(plugin, port, LV2_CORE__CVPort), p.controls == Controls::kSignal);
+            EXPECT_EQ(PortIs(plugin, port, LV2_CORE__AudioPort),
+                      p.controls == Controls::kAudioSignal);
+            EXPECT_EQ(PortIs(plugin, port, LV2_CORE__ControlPort), !signal);
             const double display_default = std::strtod(pin.default_text, nullptr);
-            auto expected = [cv](double display) {
-                return cv ? DisplayToSample(display) : static_cast<float>(display);
+            auto expected = [signal](double display) {
+                return signal ? DisplayToSample(display) : static_cast<float>(display);
             };
             EXPECT_EQ(fallback[i], expected(display_default));
             EXPECT_EQ(minimum[i], expected(pin.minimum));
@@ -145,20 +148,86 @@ std::vector<float> Input(size_t n) {
     return in;
 }
 
-// The same golden render as the module library's, through Velm CV: the
-// plug-in carries the library's bits (also where no 32-bit program runs).
-TEST_F(Bundle, CvPluginRendersTheGoldenHash) {
-    const std::string uri = PluginOf(Controls::kSignal).uri;
-    const uint64_t hash = golden::HashRenders(
-        [&](const golden::Scenario& sc, std::vector<float>& in, std::vector<float>& k,
-            std::vector<float>& disp, std::vector<float>& out, const std::vector<int32_t>& blocks) {
-            std::string error;
-            const bool ok =
-                RenderCv(bundle, uri, sc.sample_rate, in, k, disp, blocks, &out, &error);
-            EXPECT_TRUE(ok) << error;
-            return ok;
-        });
-    EXPECT_EQ(hash, golden::kExpectedHash) << std::hex << hash;
+// The plug-ins whose "k" and "disp" take signals: Velm CV and Velm Audio.
+std::vector<std::string> SignalPlugins() {
+    std::vector<std::string> uris;
+    for (const velm_lv2::Plugin& p : velm_lv2::kPlugins)
+        if (velm_lv2::TakesSignals(p.controls))
+            uris.emplace_back(p.uri);
+    return uris;
+}
+
+// The same golden render as the module library's, through Velm CV and Velm
+// Audio: they carry the library's bits (also where no 32-bit program runs).
+TEST_F(Bundle, SignalPluginsRenderTheGoldenHash) {
+    const std::vector<std::string> uris = SignalPlugins();
+    ASSERT_EQ(uris.size(), 2u);
+    for (const std::string& uri : uris) {
+        SCOPED_TRACE(uri);
+        const uint64_t hash =
+            golden::HashRenders([&](const golden::Scenario& sc, std::vector<float>& in,
+                                    std::vector<float>& k, std::vector<float>& disp,
+                                    std::vector<float>& out, const std::vector<int32_t>& blocks) {
+                std::string error;
+                const bool ok =
+                    RenderCv(bundle, uri, sc.sample_rate, in, k, disp, blocks, &out, &error);
+                EXPECT_TRUE(ok) << error;
+                return ok;
+            });
+        EXPECT_EQ(hash, golden::kExpectedHash) << std::hex << hash;
+    }
+}
+
+// Velm CV and Velm Audio fed the same signals give the core's bits for the
+// whole run at every block split: single samples, the check interval and its
+// neighbours, the plug-in's held buffer and its neighbours, empty calls
+// among odd lengths, and the whole run as one call.
+TEST_F(Bundle, SignalPluginsGiveTheCoreBitsAtEveryBlockSplit) {
+    const size_t n = 5000;
+    const std::vector<float> in = Input(n);
+    std::vector<float> k(n), disp(n);
+    for (size_t i = 0; i < n; ++i) {
+        k[i] = 0.35f + static_cast<float>((i / 97) % 40) * 0x1p-7f;
+        disp[i] = i < 2500 ? 0.99f : 0.9995f - static_cast<float>(i % 300) * 0x1p-14f;
+    }
+    struct Split {
+        const char* name;
+        std::vector<int32_t> pattern; // repeated up to n, the last block cut short
+    };
+    const Split splits[] = {{"1", {1}},
+                            {"12", {12}},
+                            {"13", {13}},
+                            {"14", {14}},
+                            {"255", {255}},
+                            {"256", {256}},
+                            {"257", {257}},
+                            {"1024", {1024}},
+                            {"odd with empty calls", {1, 0, 13, 700, 0, 3, 256, 1999}},
+                            {"whole", {static_cast<int32_t>(n)}}};
+    for (double rate : {44100.0, 96000.0}) {
+        ResonatorState state;
+        resonator::Reset(state, static_cast<float>(rate));
+        std::vector<float> expected(n);
+        resonator::Run(state, in.data(), k.data(), disp.data(), expected.data(),
+                       static_cast<int32_t>(n));
+        for (const std::string& uri : SignalPlugins()) {
+            for (const Split& split : splits) {
+                SCOPED_TRACE(uri + " at " + std::to_string(rate) + " Hz, blocks of " + split.name);
+                std::vector<int32_t> blocks;
+                size_t total = 0;
+                for (size_t i = 0; total < n; ++i) {
+                    const auto b = static_cast<size_t>(split.pattern[i % split.pattern.size()]);
+                    blocks.push_back(static_cast<int32_t>(std::min(b, n - total)));
+                    total += blocks.back();
+                }
+                std::vector<float> out;
+                std::string error;
+                ASSERT_TRUE(RenderCv(bundle, uri, rate, in, k, disp, blocks, &out, &error))
+                    << error;
+                EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), n * sizeof(float)));
+            }
+        }
+    }
 }
 
 // Hosts leave their thread in other floating-point states: flush-to-zero
@@ -168,23 +237,23 @@ TEST_F(Bundle, CvPluginRendersTheGoldenHash) {
 // computes in its own state and hands the host's back exactly: the golden
 // hash holds in every state, and every run leaves the thread as the host had it.
 TEST_F(Bundle, HostFloatingPointStateChangesNoBit) {
-    const std::string uri = PluginOf(Controls::kSignal).uri;
-    for (const HostFpState& state : kHostFpStates) {
-        SCOPED_TRACE(state.about);
-        HostFpRun host{state, ""};
-        const uint64_t hash =
-            golden::HashRenders([&](const golden::Scenario& sc, std::vector<float>& in,
-                                    std::vector<float>& k, std::vector<float>& disp,
-                                    std::vector<float>& out, const std::vector<int32_t>& blocks) {
-                std::string error;
-                const bool ok =
-                    RenderCv(bundle, uri, sc.sample_rate, in, k, disp, blocks, &out, &error, &host);
-                EXPECT_TRUE(ok) << error;
-                return ok;
-            });
-        EXPECT_EQ(hash, golden::kExpectedHash) << std::hex << hash;
-        EXPECT_EQ(host.departure, "") << "a run call changed the host's floating-point state";
-    }
+    for (const std::string& uri : SignalPlugins())
+        for (const HostFpState& state : kHostFpStates) {
+            SCOPED_TRACE(uri + ": " + state.about);
+            HostFpRun host{state, ""};
+            const uint64_t hash = golden::HashRenders(
+                [&](const golden::Scenario& sc, std::vector<float>& in, std::vector<float>& k,
+                    std::vector<float>& disp, std::vector<float>& out,
+                    const std::vector<int32_t>& blocks) {
+                    std::string error;
+                    const bool ok = RenderCv(bundle, uri, sc.sample_rate, in, k, disp, blocks, &out,
+                                             &error, &host);
+                    EXPECT_TRUE(ok) << error;
+                    return ok;
+                });
+            EXPECT_EQ(hash, golden::kExpectedHash) << std::hex << hash;
+            EXPECT_EQ(host.departure, "") << "a run call changed the host's floating-point state";
+        }
 }
 
 // Velm: each call's control values, in display units, are the resonator's
@@ -219,7 +288,7 @@ TEST_F(Bundle, ControlValuesAreConstantSignalsPerCall) {
         Lv2Resonator plugin;
         std::string error;
         ASSERT_TRUE(plugin.Create(bundle, PluginOf(Controls::kDisplay).uri, rate, &error)) << error;
-        ASSERT_FALSE(plugin.IsCv());
+        ASSERT_FALSE(plugin.TakesSignals());
         std::vector<float> out(n, -9.0f);
         size_t pos = 0;
         for (const Call& c : calls) {
@@ -231,7 +300,7 @@ TEST_F(Bundle, ControlValuesAreConstantSignalsPerCall) {
 }
 
 // Output written over an input buffer (LV2 hosts may share them) gives the
-// same bits; for Velm CV also over a control signal's buffer.
+// same bits; for Velm CV and Velm Audio also over a control signal's buffer.
 TEST_F(Bundle, InPlaceGivesTheSameBits) {
     const size_t n = 3000;
     const std::vector<float> in = Input(n);
@@ -250,7 +319,7 @@ TEST_F(Bundle, InPlaceGivesTheSameBits) {
             float* target = shared == 1 ? a.data() : shared == 2 ? kk.data() : out.data();
             size_t pos = 0;
             for (int32_t b : blocks) {
-                const bool cv = plugin.IsCv();
+                const bool cv = plugin.TakesSignals();
                 plugin.Run(a.data() + pos, cv ? kk.data() + pos : &k_value,
                            cv ? disp.data() + pos : &disp_value, target + pos,
                            static_cast<uint32_t>(b));
@@ -260,7 +329,7 @@ TEST_F(Bundle, InPlaceGivesTheSameBits) {
         };
         const std::vector<float> apart = render(0);
         EXPECT_EQ(render(1), apart);
-        if (p.controls == Controls::kSignal) {
+        if (velm_lv2::TakesSignals(p.controls)) {
             EXPECT_EQ(render(2), apart);
         }
     }
@@ -280,7 +349,7 @@ TEST_F(Bundle, ActivateResets) {
         const float k_value = 5.5f, disp_value = 9.95f;
         auto run = [&]() {
             std::vector<float> out(n);
-            const bool cv = plugin.IsCv();
+            const bool cv = plugin.TakesSignals();
             plugin.Run(in.data(), cv ? k.data() : &k_value, cv ? disp.data() : &disp_value,
                        out.data(), static_cast<uint32_t>(n));
             return out;

@@ -4,8 +4,9 @@
 // - lv2apply renders through Velm with control values set, modhost renders
 //   the same input through Module.so with the same constant pins: identical
 //   bits for every case;
-// - Velm CV over the Linux/Windows comparison matrix, and from sound files
-//   against modhost's pin files: identical bits.
+// - Velm CV and Velm Audio over the Linux/Windows comparison matrix (every
+//   block split of it), and Velm CV from sound files against modhost's pin
+//   files: identical bits.
 // Module.so and its programs come from the linux-x86 build and run only
 // where 32-bit programs can; everywhere the outputs are also held against
 // the golden hashes the module library rendered (tests/lv2/golden), so the
@@ -13,6 +14,7 @@
 #include "float_wav.h"
 #include "fnv_hash.h"
 #include "lv2_plugin.h"
+#include "module_side.h"
 #include "render_matrix.h"
 #include "run_program.h"
 #include "sound_file.h"
@@ -66,51 +68,6 @@ std::string Trim(const std::string& s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
-// Whether the module library's side (the linux-x86 build's programs, i386)
-// can run here. Where 32-bit programs cannot run, the golden hashes stand in
-// for it; a missing build is a failure when SE_REQUIRE_CROSS_CHECK=1.
-struct X86Side {
-    bool built = false;
-    bool usable = false;
-    std::string why;
-};
-
-const X86Side& ModuleSide() {
-    static const X86Side side = [] {
-        X86Side s;
-        const std::string modhost = kX86 + "/modhost";
-        if (!fs::exists(modhost) || !fs::exists(kX86 + "/Module.so") ||
-            !fs::exists(kX86 + "/render_module")) {
-            s.why = "the linux-x86 build (" + kX86 + ") has no modhost, Module.so, render_module";
-            return s;
-        }
-        s.built = true;
-        const ProgramResult r = RunProgram({modhost, "--help"});
-        if (!r.started || r.status != 0) {
-            s.why = "32-bit programs do not run here: " + r.output;
-            return s;
-        }
-        s.usable = true;
-        return s;
-    }();
-    return side;
-}
-
-// True when the module library's side is there to compare with; otherwise
-// says why (a failure when the build is missing and the comparison was
-// required).
-bool ModuleSideRuns() {
-    const X86Side& side = ModuleSide();
-    if (side.usable)
-        return true;
-    const char* required = std::getenv("SE_REQUIRE_CROSS_CHECK");
-    if (!side.built && required != nullptr && std::string(required) == "1")
-        ADD_FAILURE() << "SE_REQUIRE_CROSS_CHECK=1 but " << side.why;
-    else
-        std::printf("no comparison with Module.so (%s): golden hashes only\n", side.why.c_str());
-    return false;
-}
-
 uint64_t SampleHash(const Sound& s) {
     return fnv::Fnv1a(s.samples.data(), s.samples.size() * sizeof(float));
 }
@@ -160,13 +117,15 @@ TEST(Lv2Tools, ValidateIsClean) {
     }
 }
 
-TEST(Lv2Tools, LsListsBothPlugins) {
+// lv2ls lists them in the order of their URIs.
+TEST(Lv2Tools, LsListsEveryPlugin) {
     const ProgramResult r = RunProgram({"lv2ls"}, {kLv2Path});
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> expected;
     for (const velm_lv2::Plugin& p : velm_lv2::kPlugins)
         expected.push_back(p.uri);
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Lines(r.output), expected) << "and nothing on stderr";
 }
 
@@ -231,9 +190,11 @@ TEST(Lv2Tools, InfoDescribesThePorts) {
             auto port = d.ports.at(i);
             EXPECT_EQ(port["Symbol"], std::vector<std::string>{pin.name});
             EXPECT_EQ(port["Name"], std::vector<std::string>{pin.name});
+            const bool signal = velm_lv2::TakesSignals(p.controls);
             const bool cv = p.controls == velm_lv2::Controls::kSignal;
             const char* kind = pin.role != velm::PinRole::kControl ? LV2_CORE__AudioPort
                                : cv                                ? LV2_CORE__CVPort
+                               : signal                            ? LV2_CORE__AudioPort
                                                                    : LV2_CORE__ControlPort;
             const char* direction =
                 pin.role == velm::PinRole::kAudioOut ? LV2_CORE__OutputPort : LV2_CORE__InputPort;
@@ -244,7 +205,7 @@ TEST(Lv2Tools, InfoDescribesThePorts) {
             EXPECT_EQ(types, expected);
             // lv2info shows ranges of control ports only (a CV port's are
             // checked through lilv by lv2_bundle_tests); six decimals.
-            if (pin.role != velm::PinRole::kControl || cv)
+            if (pin.role != velm::PinRole::kControl || signal)
                 continue;
             auto shown = [](double display) {
                 char text[32];
@@ -346,17 +307,24 @@ TEST(Lv2Apply, SameBitsAsModhostForEveryCase) {
                             : "identical to the golden hash");
 }
 
-// ------------------------------------------------------------ Velm CV
+// ------------------------------------------------------------ Velm CV, Velm Audio
 
-// The 100 cases of the Linux/Windows comparison through Velm CV, against
-// Module.so's renders of the same cases and against their golden hashes.
-TEST(VelmCv, MatrixSameBitsAsModuleLibrary) {
-    const std::string lv2_dir = Work("matrix/lv2");
+// The 100 cases of the Linux/Windows comparison (rates, block splits and
+// control signals) through Velm CV and Velm Audio, against Module.so's
+// renders of the same cases and against their golden hashes.
+class SignalPlugin : public ::testing::TestWithParam<velm_lv2::Controls> {};
+
+TEST_P(SignalPlugin, MatrixSameBitsAsModuleLibrary) {
+    const velm_lv2::Plugin* plugin = nullptr;
+    for (const velm_lv2::Plugin& p : velm_lv2::kPlugins)
+        if (p.controls == GetParam())
+            plugin = &p;
+    ASSERT_NE(plugin, nullptr);
+    const std::string uri = plugin->uri;
+    const std::string lv2_dir = Work("matrix/" + uri.substr(uri.rfind(':') + 1));
     Lv2Bundle bundle;
     std::string error;
     ASSERT_TRUE(bundle.Load(kBundle, &error)) << error;
-    const std::string uri = velm_lv2::kPlugins[1].uri;
-    ASSERT_EQ(velm_lv2::kPlugins[1].controls, velm_lv2::Controls::kSignal);
     const matrix::Renderer render = [&](const matrix::Case& c, const matrix::Signals& s,
                                         const std::vector<int32_t>& blocks, std::vector<float>* out,
                                         std::string* err) {
@@ -369,7 +337,7 @@ TEST(VelmCv, MatrixSameBitsAsModuleLibrary) {
 
     if (!ModuleSideRuns())
         return;
-    const std::string module_dir = Work("matrix/module");
+    const std::string module_dir = Work("matrix/module-" + uri.substr(uri.rfind(':') + 1));
     const ProgramResult r = RunProgram(
         {kX86 + "/render_module", "matrix", "--module", kX86 + "/Module.so", "--dir", module_dir});
     ASSERT_TRUE(r.started && r.status == 0) << r.output;
@@ -377,6 +345,13 @@ TEST(VelmCv, MatrixSameBitsAsModuleLibrary) {
     EXPECT_EQ(matrix::CompareMatrices(module_dir, kGolden + "/matrix", "lv2_hosts_tests"), 0)
         << "Module.so against its golden hashes";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lv2, SignalPlugin,
+                         ::testing::Values(velm_lv2::Controls::kSignal,
+                                           velm_lv2::Controls::kAudioSignal),
+                         [](const ::testing::TestParamInfo<velm_lv2::Controls>& p) {
+                             return p.param == velm_lv2::Controls::kSignal ? "Cv" : "Audio";
+                         });
 
 // Velm CV fed from sound files by our host, and modhost fed the same files
 // as pin files: the same bits, and the matrix case's golden hash.
@@ -416,6 +391,58 @@ TEST(VelmCv, SoundFilesSameBitsAsModhostPinFiles) {
             ASSERT_TRUE(m.started && m.status == 0) << m.output;
             ExpectSameBits(lv2, ReadExact(work + "/modhost.wav"), "Velm CV vs modhost pin files");
         }
+    }
+}
+
+// lv2apply feeds a file's channels to the plug-in's audio inputs in port
+// order: Velm Audio takes "in", "k" and "disp" from one file of three
+// channels, and gives modhost's render of the same signals as pin files and
+// the matrix case's golden hash.
+TEST(Lv2Apply, VelmAudioFromAThreeChannelFile) {
+    const bool module_side = ModuleSideRuns();
+    for (const char* control : {"stepped", "random"}) {
+        SCOPED_TRACE(control);
+        const std::string work = Work(std::string("apply-audio/") + control);
+        const ProgramResult w = RunProgram(
+            {VELM_LV2_HOST, "write-case", "--dir", work, "--rate", "48000", "--control", control});
+        ASSERT_TRUE(w.started && w.status == 0) << w.output;
+        const Sound in = ReadExact(work + "/in.wav"), k = ReadExact(work + "/k.wav"),
+                    disp = ReadExact(work + "/disp.wav");
+        ASSERT_EQ(k.samples.size(), in.samples.size());
+        ASSERT_EQ(disp.samples.size(), in.samples.size());
+        std::vector<float> three;
+        three.reserve(3 * in.samples.size());
+        for (size_t i = 0; i < in.samples.size(); ++i)
+            three.insert(three.end(), {in.samples[i], k.samples[i], disp.samples[i]});
+        std::string error;
+        ASSERT_TRUE(WriteFloatWav(work + "/three.wav", 3, in.rate, three, &error)) << error;
+        const ProgramResult r = RunProgram({"lv2apply", "-i", work + "/three.wav", "-o",
+                                            work + "/lv2apply.wav", velm_lv2::kPlugins[2].uri},
+                                           {kLv2Path});
+        ASSERT_EQ(velm_lv2::kPlugins[2].controls, velm_lv2::Controls::kAudioSignal);
+        ASSERT_TRUE(r.started && r.status == 0) << r.output;
+        const Sound lv2 = ReadExact(work + "/lv2apply.wav");
+        ASSERT_EQ(lv2.channels, 1);
+
+        matrix::Case c;
+        c.rate = 48000.0f;
+        c.control = control;
+        std::ifstream manifest(kGolden + "/matrix/manifest.txt");
+        std::string line, expected;
+        while (std::getline(manifest, line))
+            if (line.rfind(c.Name() + " ", 0) == 0)
+                expected = line.substr(line.rfind(' ') + 1);
+        ASSERT_FALSE(expected.empty()) << "no golden hash for " << c.Name();
+        EXPECT_EQ(Hex(SampleHash(lv2)), expected) << c.Name();
+
+        if (!module_side)
+            continue;
+        const ProgramResult m =
+            RunProgram({kX86 + "/modhost", "render", kX86 + "/Module.so", "-i", work + "/in.wav",
+                        "-o", work + "/modhost.wav", "--pin", "k=" + work + "/k.wav", "--pin",
+                        "disp=" + work + "/disp.wav"});
+        ASSERT_TRUE(m.started && m.status == 0) << m.output;
+        ExpectSameBits(lv2, ReadExact(work + "/modhost.wav"), "lv2apply's Velm Audio vs modhost");
     }
 }
 

@@ -70,9 +70,13 @@ bool Lv2Resonator::Create(const Lv2Bundle& bundle, const std::string& uri, doubl
         }
         *indices[i] = lilv_port_get_index(plugin, port);
     }
+    // A CV or an audio port takes one value per sample; a control port one per call.
     LilvNode* cv_class = lilv_new_uri(world, LV2_CORE__CVPort);
+    LilvNode* audio_class = lilv_new_uri(world, LV2_CORE__AudioPort);
     const LilvPort* k_port = lilv_plugin_get_port_by_index(plugin, m_k);
-    m_cv = lilv_port_is_a(plugin, k_port, cv_class);
+    m_signals =
+        lilv_port_is_a(plugin, k_port, cv_class) || lilv_port_is_a(plugin, k_port, audio_class);
+    lilv_node_free(audio_class);
     lilv_node_free(cv_class);
 
     m_instance = lilv_plugin_instantiate(plugin, sample_rate, nullptr);
@@ -118,8 +122,8 @@ bool RenderCv(const Lv2Bundle& bundle, const std::string& uri, double sample_rat
     Lv2Resonator resonator;
     if (!resonator.Create(bundle, uri, sample_rate, error))
         return false;
-    if (!resonator.IsCv()) {
-        *error = uri + ": \"k\" is not a CV port";
+    if (!resonator.TakesSignals()) {
+        *error = uri + ": \"k\" is neither a CV nor an audio port";
         return false;
     }
     if (k.size() != in.size() || disp.size() != in.size()) {

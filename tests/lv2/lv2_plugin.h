@@ -57,15 +57,17 @@ public:
     // the one value each holds for this call.
     void Run(const float* in, const float* k, const float* disp, float* out, uint32_t frames,
              HostFpRun* host = nullptr);
-    bool IsCv() const { return m_cv; }
+    // "k" and "disp" take a value per sample (CV or audio ports).
+    bool TakesSignals() const { return m_signals; }
 
 private:
     LilvInstance* m_instance = nullptr;
     uint32_t m_in = 0, m_k = 0, m_disp = 0, m_out = 0;
-    bool m_cv = false;
+    bool m_signals = false;
 };
 
-// Runs one fresh CV instance over whole signals in blocks of the given sizes,
+// Runs one fresh instance whose "k" and "disp" take signals (CV or audio
+// ports) over whole signals in blocks of the given sizes,
 // the ports reconnected at each block's position; false with a reason.
 bool RenderCv(const Lv2Bundle& bundle, const std::string& uri, double sample_rate,
               const std::vector<float>& in, const std::vector<float>& k,

@@ -1,15 +1,21 @@
 #include "run_program.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // This process's environment with `extra` laid over it.
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
@@ -35,36 +41,77 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return p;
 }
 
+// Spawns `argv` in a new process group (its id is the child's pid), stdin
+// from `in_fd` (from /dev/null when it is -1), stdout and stderr to `out_fd`;
+// 0 or an errno value.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd,
+          int out_fd, pid_t* pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+    if (in_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
+    std::vector<std::string> args = argv, environment = Environment(env);
+    std::vector<char*> arg_pointers = Pointers(args), env_pointers = Pointers(environment);
+    const int spawned = posix_spawnp(pid, args[0].c_str(), &actions, &attributes,
+                                     arg_pointers.data(), env_pointers.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
+void Reap(pid_t pid, int* status) {
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env) {
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         double timeout_seconds) {
     ProgramResult result;
     if (argv.empty())
         return result;
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-
-    std::vector<std::string> args = argv, environment = Environment(env);
-    std::vector<char*> arg_pointers = Pointers(args), env_pointers = Pointers(environment);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(),
-                                     env_pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = Spawn(argv, env, -1, pipe_fds[1], &pid);
     close(pipe_fds[1]);
     if (spawned != 0) {
         close(pipe_fds[0]);
-        result.output = args[0] + ": " + std::strerror(spawned);
+        result.output = argv[0] + ": " + std::strerror(spawned);
         return result;
     }
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
     char buffer[4096];
     for (;;) {
+        int wait_ms = -1;
+        if (timeout_seconds > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                result.timed_out = true;
+                kill(-pid, SIGKILL);
+                break;
+            }
+            wait_ms = static_cast<int>(left.count());
+        }
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, wait_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            continue; // the deadline is checked above
         const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
         if (n > 0)
             result.output.append(buffer, static_cast<size_t>(n));
@@ -73,11 +120,89 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
     }
     close(pipe_fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    Reap(pid, &status);
+    // What the program left behind in its group ends with it.
+    kill(-pid, SIGKILL);
     // A program the kernel cannot execute (no interpreter for its machine
     // type) fails inside the child with exit status 127.
     result.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (result.timed_out)
+        result.output += "\n[killed at its deadline of " + std::to_string(timeout_seconds) + " s]";
     return result;
+}
+
+bool BackgroundProgram::Start(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env, const std::string& log,
+                              std::string* error) {
+    Stop();
+    if (argv.empty()) {
+        *error = "no program";
+        return false;
+    }
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = log + ": " + std::strerror(errno);
+        return false;
+    }
+    // Its stdin: a pipe held open until Stop, for programs that end at the
+    // end of their input.
+    int stdin_fds[2];
+    if (pipe2(stdin_fds, O_CLOEXEC) != 0) {
+        close(fd);
+        *error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    pid_t pid = 0;
+    const int spawned = Spawn(argv, env, stdin_fds[0], fd, &pid);
+    close(fd);
+    close(stdin_fds[0]);
+    if (spawned != 0) {
+        close(stdin_fds[1]);
+        *error = argv[0] + ": " + std::strerror(spawned);
+        return false;
+    }
+    m_stdin = stdin_fds[1];
+    m_pid = pid;
+    m_status = -1;
+    return true;
+}
+
+bool BackgroundProgram::Running() {
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    const pid_t r = waitpid(m_pid, &status, WNOHANG);
+    if (r == 0)
+        return true;
+    if (r == m_pid) {
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        kill(-m_pid, SIGKILL); // what it started goes with it
+        m_pid = -1;
+    }
+    return false;
+}
+
+int BackgroundProgram::Stop(double grace_seconds) {
+    if (m_stdin >= 0) {
+        close(m_stdin);
+        m_stdin = -1;
+    }
+    if (m_pid <= 0)
+        return m_status;
+    kill(-m_pid, SIGTERM);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(grace_seconds * 1000));
+    int status = 0;
+    pid_t r = 0;
+    while ((r = waitpid(m_pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (r == 0) {
+        kill(-m_pid, SIGKILL);
+        Reap(m_pid, &status);
+    }
+    kill(-m_pid, SIGKILL);
+    m_status = WIFEXITED(status) && r != 0 ? WEXITSTATUS(status) : -1;
+    m_pid = -1;
+    return m_status;
 }

@@ -108,13 +108,15 @@ check "exports, imports and version resource ($linux/dll_image_tests)" \
 # ---- the LV2 bundle as LV2 tools see it: found, described, one export
 mkdir -p "$tmp/lv2-path"
 ln -s "$pkg/velm.lv2" "$tmp/lv2-path/velm.lv2"
-lists_both_plugins() {
+lists_every_plugin() {
   local found
   found=$(LV2_PATH=$tmp/lv2-path lv2ls) || return 1
   printf '%s\n' "$found" | grep -qx 'urn:quorvel:velm' &&
-    printf '%s\n' "$found" | grep -qx 'urn:quorvel:velm-cv' || { echo "lv2ls found: $found"; return 1; }
+    printf '%s\n' "$found" | grep -qx 'urn:quorvel:velm-cv' &&
+    printf '%s\n' "$found" | grep -qx 'urn:quorvel:velm-audio' ||
+    { echo "lv2ls found: $found"; return 1; }
 }
-check "lv2ls finds Velm and Velm CV in the packaged velm.lv2" lists_both_plugins
+check "lv2ls finds Velm, Velm CV and Velm Audio in the packaged velm.lv2" lists_every_plugin
 check "lv2info describes urn:quorvel:velm from the package" \
   sh -c 'LV2_PATH="$1" lv2info urn:quorvel:velm | grep -q "Symbol: *disp"' sh "$tmp/lv2-path"
 only_lv2_descriptor() {
