@@ -389,7 +389,8 @@ void ProcessBlock(Instance& inst, const Signals& signals, int32_t pos, int32_t n
         float* buf = inst.buffers[a];
         std::fill(buf, buf + offset, guard);
         std::fill(buf + offset + n, buf + cap, guard);
-        if (is_input(a))
+        // A block of 0 frames has no signal: nothing to copy from, or compare.
+        if (is_input(a) && n > 0)
             std::memcpy(buf + offset, signals[a].data() + pos, sizeof(float) * size_t(n));
         else
             std::fill(buf + offset, buf + offset + n, unwritten);
@@ -413,8 +414,9 @@ void ProcessBlock(Instance& inst, const Signals& signals, int32_t pos, int32_t n
             }
         }
         if (is_input(a) && !shares(a)) {
-            if (!inputs && std::memcmp(buf + offset, signals[a].data() + pos,
-                                       sizeof(float) * size_t(n)) != 0) {
+            if (!inputs && n > 0 &&
+                std::memcmp(buf + offset, signals[a].data() + pos, sizeof(float) * size_t(n)) !=
+                    0) {
                 inputs = true;
                 f.inputs.Add(Format("input '%s' changed (%s)", name.c_str(), where.c_str()));
             }

@@ -69,6 +69,17 @@ nlohmann::json Fuzzed(const std::string& library, const std::string& out, const 
     return j;
 }
 
+// The cause a finding is told by. In the sanitized build the sanitizers'
+// runtime reports a module's crash itself and exits with status 1, rather
+// than the child dying by the signal.
+std::string ExpectedCause(const std::string& cause) {
+#ifdef SE_SANITIZED_BUILD
+    if (cause.rfind("Fuzz/survives signal", 0) == 0)
+        return "Fuzz/survives exit 1";
+#endif
+    return cause;
+}
+
 struct SequenceCase {
     const char* module;
     const char* check;
@@ -90,7 +101,7 @@ TEST_P(FuzzSequence, FoundShrunkAndReplayed) {
     ASSERT_EQ(j["findings"].size(), 1u) << j.dump(2);
     const nlohmann::json& f = j["findings"][0];
     EXPECT_EQ(f["check"], c.check) << j.dump(2);
-    EXPECT_EQ(f["cause"], c.cause) << j.dump(2);
+    EXPECT_EQ(f["cause"], ExpectedCause(c.cause)) << j.dump(2);
     const std::string file = f["file"];
     EXPECT_EQ(file.rfind(out + "/", 0), 0u) << file;
     EXPECT_LE(ActionLines(file), 6) << file;
@@ -141,10 +152,16 @@ class FuzzBroken : public ::testing::TestWithParam<SequenceCase> {};
 // Modules made for validate's checks are found by the fuzzer's.
 TEST_P(FuzzBroken, FoundByTheSameCheck) {
     const SequenceCase& c = GetParam();
+#ifdef SE_SANITIZED_BUILD
+    // The Realtime watch is off under the sanitizers, whose runtime
+    // allocates and locks on the module's behalf.
+    if (std::string(c.cause).rfind("Fuzz/realtime", 0) == 0)
+        GTEST_SKIP() << "no Realtime watch in the sanitized build";
+#endif
     const nlohmann::json j =
         Fuzzed(Broken(c.module), Folder(std::string("fuzz-") + c.module), "--scenarios 10");
     ASSERT_GE(j["findings"].size(), 1u) << j.dump(2);
-    EXPECT_EQ(j["findings"][0]["cause"], c.cause) << j.dump(2);
+    EXPECT_EQ(j["findings"][0]["cause"], ExpectedCause(c.cause)) << j.dump(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
