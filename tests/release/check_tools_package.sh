@@ -79,11 +79,13 @@ done
 check "README.txt names modhost $version" grep -q "modhost $version" "$tools/README.txt"
 
 # ---- the programs as files
+# Windows' own DLLs only: bcrypt.dll (BCryptGenRandom) is where the C++
+# runtime's std::random_device gets its bytes, part of Windows since Vista.
 system_imports_only() {
   local dlls
   dlls=$(i686-w64-mingw32-objdump -p "$tools/windows/modhost.exe" | awk '/DLL Name:/ { print $3 }')
   [ -n "$dlls" ] || return 1
-  printf '%s\n' "$dlls" | grep -vixE 'KERNEL32\.dll|msvcrt\.dll|USER32\.dll|ADVAPI32\.dll' &&
+  printf '%s\n' "$dlls" | grep -vixE 'KERNEL32\.dll|msvcrt\.dll|bcrypt\.dll|USER32\.dll|ADVAPI32\.dll' &&
     { echo "imports DLLs beyond the system's: $dlls"; return 1; }
   return 0
 }
@@ -120,8 +122,8 @@ cd "$tmp"
   >fuzz.txt 2>&1; echo \$? >fuzz.status
 SCRIPT
   "${wine_side[@]}" bash "$script" >"$tmp/wine.log" 2>&1
-  ran() { # command pattern: status 0 and the pattern in its output
-    [ "$(cat "$tmp/$1.status" 2>/dev/null)" = 0 ] && grep -q "$2" "$tmp/$1.txt" ||
+  ran() { # command pattern: status 0 and the pattern in its output (lines end in CR LF)
+    [ "$(cat "$tmp/$1.status" 2>/dev/null)" = 0 ] && tr -d '\r' <"$tmp/$1.txt" | grep -q "$2" ||
       { cat "$tmp/$1.txt" "$tmp/wine.log" 2>/dev/null | tail -20; return 1; }
   }
   check "modhost.exe info lists Velm in the packaged Module.dll$where" \
