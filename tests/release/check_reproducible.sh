@@ -2,7 +2,7 @@
 # Builds the release package of HEAD twice with scripts/release and compares
 # the two byte for byte: the zip, its checksum, and every file of the package
 # folder (Module.dll, its debug information, SHA256SUMS, the page and its
-# figures). Each run copies the commit and builds it in a folder of its own,
+# figures), and of the tools package (modhost.exe, modhost). Each run copies the commit and builds it in a folder of its own,
 # so a path or a time that leaks into the bytes shows as a difference.
 #
 #   tests/release/check_reproducible.sh [OUT]
@@ -46,15 +46,19 @@ for run in 1 2; do
 done
 rm -f "$second".run*.log
 
-name=$(cd "$out" && ls -d velm-*.zip | sed 's/\.zip$//')
+name=$(cd "$out" && ls -d velm-[0-9]*.zip | sed 's/\.zip$//')
+tools=velm-tools-${name#velm-}
 for file in "$name.zip" "$name.zip.sha256" "$name/Module.dll" "$name/Module.dll.debug" \
-  "$name/SHA256SUMS"; do
+  "$name/SHA256SUMS" "$tools.zip" "$tools.zip.sha256" "$tools/windows/modhost.exe" \
+  "$tools/linux/modhost" "$tools/SHA256SUMS"; do
   cmp "$out/$file" "$second/$file" >/dev/null 2>&1
   result $? "$file is the same in both runs"
 done
-differences=$(diff -rq "$out/$name" "$second/$name")
-result $? "the package folders are the same file for file"
-[ -n "$differences" ] && printf '%s\n' "$differences" | sed 's/^/    /'
+for package in "$name" "$tools"; do
+  differences=$(diff -rq "$out/$package" "$second/$package")
+  result $? "the $package folders are the same file for file"
+  [ -n "$differences" ] && printf '%s\n' "$differences" | sed 's/^/    /'
+done
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

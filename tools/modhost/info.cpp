@@ -20,14 +20,27 @@ std::string DirectionName(const PinDescription& pin) {
 }
 
 std::string TypeName(const PinDescription& pin) {
-    return pin.IsAudio() ? "audio" : "type " + std::to_string(pin.data_type);
+    switch (pin.data_type) {
+    case DT_AUDIO:
+        return "audio";
+    case DT_STORAGE_16:
+        return "store16";
+    case DT_STORAGE_8:
+        return "store8";
+    case DT_STORAGE_32:
+        return "store32";
+    case DT_STORAGE_32_ALT:
+        return "store32a";
+    default:
+        return "type " + std::to_string(pin.data_type);
+    }
 }
 
 } // namespace
 
 void RunInfo(const InfoOptions& options) {
     LoadedLibrary loaded;
-    LoadLibrary(options.library, &loaded);
+    LoadModuleLibrary(options.library, &loaded);
     if (loaded.endless)
         std::printf("library %s: the catalogue does not end (indices 0 to %d all answer); the "
                     "first %d module types:\n",
@@ -62,7 +75,9 @@ void RunInfo(const InfoOptions& options) {
             double signal = 0;
             if (pin.has_default) {
                 shown = "\"" + EscapeControls(pin.default_text) + "\"";
-                if (DisplayToSignal(pin.default_text, &signal))
+                // Display units are those of audio pins; a storage pin's
+                // default is the host's text alone.
+                if (pin.IsAudio() && DisplayToSignal(pin.default_text, &signal))
                     shown += " = " + Significant(signal, 6);
             }
             char flags[16];

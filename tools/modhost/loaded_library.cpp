@@ -2,7 +2,7 @@
 
 #include "command_error.h"
 
-void LoadLibrary(const std::string& path, LoadedLibrary* loaded) {
+void LoadModuleLibrary(const std::string& path, LoadedLibrary* loaded) {
     std::string error;
     if (!loaded->library.Load(path, &error))
         throw CommandError(error);

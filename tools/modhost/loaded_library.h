@@ -18,4 +18,4 @@ struct LoadedLibrary {
 
 // Loads the library at `path` and reads its catalogue; throws CommandError
 // when it does not load or offers no module type.
-void LoadLibrary(const std::string& path, LoadedLibrary* loaded);
+void LoadModuleLibrary(const std::string& path, LoadedLibrary* loaded);

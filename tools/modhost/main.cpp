@@ -1,11 +1,11 @@
 // modhost: a command-line host for module libraries of this interface.
 #include "child_runner.h"
 #include "fuzz_report.h"
+#include "info.h"
 #include "terminal_text.h"
 #include "validate_report.h"
 
 #if !defined(_WIN32)
-#include "command_error.h"
 #include "interrupt_cleanup.h"
 #include "plot.h"
 #include "render.h"
@@ -130,16 +130,13 @@ CLI::App* AddRender(CLI::App& app, RenderOptions& options) {
     return cmd;
 }
 
-// The commands that work on sound files (Linux builds): info, render, plot.
+// The commands that work on sound files (Linux builds): render, plot.
 struct SoundCommands {
-    InfoOptions info;
     RenderOptions render;
     PlotOptions plot;
-    CLI::App *info_cmd = nullptr, *render_cmd = nullptr, *plot_cmd = nullptr;
+    CLI::App *render_cmd = nullptr, *plot_cmd = nullptr;
 
     void Add(CLI::App& app) {
-        info_cmd = app.add_subcommand("info", "list a library's module types and their pins");
-        info_cmd->add_option("LIB", info.library, "module library")->required();
         render_cmd = AddRender(app, render);
         plot_cmd = app.add_subcommand(
             "plot",
@@ -151,9 +148,7 @@ struct SoundCommands {
     // Runs the command given; a refusal is one line on stderr and status 1.
     int Run() {
         try {
-            if (info_cmd->parsed())
-                RunInfo(info);
-            else if (render_cmd->parsed()) {
+            if (render_cmd->parsed()) {
                 render.rate_given = render_cmd->count("--rate") > 0;
                 render.seconds_given = render_cmd->count("--seconds") > 0;
                 RunRender(render);
@@ -169,6 +164,29 @@ struct SoundCommands {
     }
 };
 #endif
+
+struct InfoCommand {
+    InfoOptions options;
+    CLI::App* cmd = nullptr;
+
+    void Add(CLI::App& app) {
+        cmd = app.add_subcommand("info", "list a library's module types and their pins");
+        cmd->add_option("LIB", options.library, "module library")->required();
+    }
+
+    // A refusal is one line on stderr and status 1.
+    int Run() const {
+        try {
+            RunInfo(options);
+        } catch (const std::exception& e) {
+            // A refusal may quote a module's texts: shown escaped.
+            std::fflush(stdout);
+            std::fprintf(stderr, "modhost: %s\n", EscapeControls(e.what()).c_str());
+            return 1;
+        }
+        return 0;
+    }
+};
 
 // The command line parsed and run; its status is the program's.
 int Main(int argc, char** argv) {
@@ -191,6 +209,8 @@ int Main(int argc, char** argv) {
     AddFuzz(app, fuzz);
     ReplayCommand replay;
     AddReplay(app, replay);
+    InfoCommand info;
+    info.Add(app);
 #if !defined(_WIN32)
     SoundCommands sound;
     sound.Add(app);
@@ -215,6 +235,8 @@ int Main(int argc, char** argv) {
         return RunFuzz(fuzz.options, fuzz.json, fuzz.junit, stdout);
     if (replay.cmd->parsed())
         return RunReplay(replay.options, stdout);
+    if (info.cmd->parsed())
+        return info.Run();
 #if !defined(_WIN32)
     // Temporary outputs and the plot's scratch folder go with an interrupt.
     interrupt_cleanup::Install();

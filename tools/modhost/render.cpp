@@ -114,7 +114,7 @@ void CheckOptions(const RenderOptions& options) {
 }
 
 void LoadType(const RenderOptions& options, RenderPlan& plan) {
-    LoadLibrary(options.library, &plan.loaded);
+    LoadModuleLibrary(options.library, &plan.loaded);
     const std::vector<CatalogueEntry>& catalogue = plan.loaded.catalogue;
     if (options.module < 0 || options.module >= static_cast<int32_t>(catalogue.size()))
         throw CommandError(options.library + " has no module type " +

@@ -1,0 +1,283 @@
+// The example module libraries, loaded from their built files as a host
+// loads them, rendered through fixed scenarios. Each render is checked
+// sample by sample against a model of the module written here, and its
+// output bits against the hash recorded when the example was written: the
+// Linux and the Windows build check the same hash, so a .so and its DLL
+// give the same bits.
+#include "module_host.h"
+#include "module_library.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kFrames = 12000;
+constexpr float kRate = 48000.0f;
+// Block sizes the host cycles through; event time stamps split them further.
+constexpr int32_t kBlocks[] = {1, 64, 17, 1024, 333, 5};
+
+std::string LibraryPath(const char* name) {
+    return std::string(EXAMPLES_DIR) + "/" + name + LIBRARY_SUFFIX;
+}
+
+std::string Hex(uint64_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%016" PRIX64, v);
+    return text;
+}
+
+// FNV-1a over the bits of every sample.
+uint64_t HashBits(const std::vector<float>& samples) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (const float s : samples) {
+        uint32_t bits;
+        std::memcpy(&bits, &s, sizeof bits);
+        for (int byte = 0; byte < 4; ++byte) {
+            hash ^= (bits >> (8 * byte)) & 0xFFu;
+            hash *= 0x100000001B3ull;
+        }
+    }
+    return hash;
+}
+
+// A reproducible signal in [-1, 1): a linear congruential sequence.
+std::vector<float> Noise(uint32_t seed) {
+    std::vector<float> v(kFrames);
+    for (float& s : v) {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    }
+    return v;
+}
+
+struct Render {
+    std::vector<float> out;
+    int32_t routine_changes = 0;
+};
+
+// One instance of type `index`: events posted first, then the inputs fed
+// block by block; the output of description `out_name` collected.
+struct Scenario {
+    std::vector<std::pair<std::string, std::vector<float>>> inputs;
+    std::vector<ModuleEvent> events; // a payload of 0 in a run-routine event: "sample now"'s word
+};
+
+Render RenderScenario(const std::string& path, int32_t index, const Scenario& sc,
+                      const std::string& out_name) {
+    ModuleLibrary library;
+    std::string error;
+    EXPECT_TRUE(library.Load(path, &error)) << error;
+    HostedModule m;
+    EXPECT_TRUE(m.Create(library.makeModule, index, kRate, 1024, &error)) << error;
+    Render r;
+    if (!m.IsCreated())
+        return r;
+    m.Open();
+    const int32_t out = m.FindPin(out_name);
+    EXPECT_GE(out, 0) << out_name;
+    for (ModuleEvent e : sc.events) {
+        if (e.type == EVENT_RUN_ROUTINE && e.payload == 0) {
+            const int32_t word_pin = m.FindPin("sample now");
+            EXPECT_GE(word_pin, 0);
+            std::memcpy(&e.payload, m.Pins()[static_cast<size_t>(word_pin)].variable, 4);
+        }
+        EXPECT_TRUE(m.PostEvent(e));
+    }
+    for (int32_t done = 0, b = 0; done < kFrames && out >= 0; ++b) {
+        const int32_t n = std::min(kBlocks[b % 6], kFrames - done);
+        for (const auto& [name, signal] : sc.inputs)
+            std::memcpy(m.Buffer(m.FindPin(name)), signal.data() + done, sizeof(float) * n);
+        m.Process(n);
+        r.out.insert(r.out.end(), m.Buffer(out), m.Buffer(out) + n);
+        done += n;
+    }
+    EXPECT_EQ(m.PendingEvents(), 0u);
+    r.routine_changes = m.RoutineChanges();
+    return r;
+}
+
+ModuleEvent Message(uint32_t at, int32_t value1) {
+    return ModuleEvent{at, EVENT_TIMED_MESSAGE, value1, 0x7FFF0000, 0};
+}
+
+ModuleEvent SampleNow(uint32_t at) {
+    return ModuleEvent{at, EVENT_RUN_ROUTINE, 0, 0, 0};
+}
+
+// Gain: out = in * gain, with gain a ramp from 0 to 2.
+std::vector<float> GainModel(const Scenario& sc) {
+    std::vector<float> out(kFrames);
+    for (int32_t i = 0; i < kFrames; ++i)
+        out[i] = sc.inputs[0].second[i] * sc.inputs[1].second[i];
+    return out;
+}
+
+Scenario GainScenario() {
+    std::vector<float> ramp(kFrames);
+    for (int32_t i = 0; i < kFrames; ++i)
+        ramp[i] = 2.0f * static_cast<float>(i) / kFrames;
+    return Scenario{{{"in", Noise(1)}, {"gain", ramp}}, {}};
+}
+
+// Divider, first output: edges of the clock counted, the count restarted
+// and the division replaced (clamped to 1..32767) at each message.
+std::vector<float> DividerModel(const Scenario& sc) {
+    std::vector<float> out(kFrames);
+    uint32_t division = 2, edges = 0;
+    float last = 0.0f;
+    size_t next = 0;
+    for (int32_t i = 0; i < kFrames; ++i) {
+        while (next < sc.events.size() && sc.events[next].time_stamp == uint32_t(i)) {
+            const int32_t v = sc.events[next++].value1;
+            division = v < 1 ? 1u : (v > 32767 ? 32767u : uint32_t(v));
+            edges = 0;
+        }
+        const float now = sc.inputs[0].second[i];
+        edges += last <= 0.0f && now > 0.0f ? 1 : 0;
+        last = now;
+        out[i] = (edges / division) % 2 != 0 ? -1.0f : 1.0f;
+    }
+    return out;
+}
+
+Scenario DividerScenario() {
+    // A clock of period 10 with noise on it: edges where the noise crosses too.
+    std::vector<float> clock = Noise(7);
+    for (int32_t i = 0; i < kFrames; ++i)
+        clock[i] = (i % 10 < 5 ? 1.0f : -1.0f) + 0.25f * clock[i];
+    return Scenario{{{"clock", clock}},
+                    {Message(1000, 3), Message(2500, 1), Message(4000, 7), Message(6000, -5),
+                     Message(7000, 100000), Message(9000, 4)}};
+}
+
+// Hold: samples taken at each period message's time stamp and every period
+// after it, and at each run-routine event; period 0 or less holds.
+std::vector<float> HoldModel(const Scenario& sc) {
+    std::vector<float> out(kFrames);
+    float held = 0.0f;
+    int64_t period = 0, next_take = -1;
+    size_t next = 0;
+    for (int32_t i = 0; i < kFrames; ++i) {
+        bool take = false;
+        while (next < sc.events.size() && sc.events[next].time_stamp == uint32_t(i)) {
+            const ModuleEvent& e = sc.events[next++];
+            if (e.type == EVENT_RUN_ROUTINE) {
+                take = true;
+                continue;
+            }
+            period = e.value1 > 0 ? e.value1 : 0;
+            next_take = period > 0 ? i : -1;
+        }
+        if (take || i == next_take) {
+            held = sc.inputs[0].second[i];
+            next_take = period > 0 ? i + period : -1;
+        }
+        out[i] = held;
+    }
+    return out;
+}
+
+Scenario HoldScenario() {
+    return Scenario{{{"in", Noise(3)}},
+                    {Message(0, 100), Message(3000, 37), SampleNow(3010), Message(6000, 0),
+                     SampleNow(7000), SampleNow(8123), Message(9000, -3), SampleNow(9500),
+                     Message(10000, 5)}};
+}
+
+struct Case {
+    const char* test;
+    const char* library;
+    int32_t index;
+    const char* out_pin;
+    std::function<Scenario()> scenario;
+    std::function<std::vector<float>(const Scenario&)> model;
+    uint64_t expected_hash;
+};
+
+const Case kCases[] = {
+    {"Gain", "Gain", 0, "out", GainScenario, GainModel, 0x7B8400FFA7CBBF51ull},
+    {"Divider", "Steps", 0, "out", DividerScenario, DividerModel, 0x473EE82EBA89F525ull},
+    {"Hold", "Steps", 1, "out", HoldScenario, HoldModel, 0xDC31C0AB2B08D9E0ull},
+};
+
+// Named by its test in the test list.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.test;
+}
+
+class ExampleRender : public testing::TestWithParam<Case> {};
+
+TEST_P(ExampleRender, MatchesTheModelAndTheRecordedBits) {
+    const Case& c = GetParam();
+    const Scenario sc = c.scenario();
+    const Render first = RenderScenario(LibraryPath(c.library), c.index, sc, c.out_pin);
+    ASSERT_EQ(first.out.size(), size_t(kFrames));
+    EXPECT_EQ(first.routine_changes, 1) << "the routine is installed once, at open";
+    const std::vector<float> model = c.model(sc);
+    int32_t mismatches = 0;
+    for (int32_t i = 0; i < kFrames && mismatches < 5; ++i)
+        if (std::memcmp(&first.out[i], &model[i], sizeof(float)) != 0) {
+            ADD_FAILURE() << "sample " << i << ": " << first.out[i] << ", model " << model[i];
+            ++mismatches;
+        }
+    EXPECT_EQ(Hex(HashBits(first.out)), Hex(c.expected_hash));
+    // A second instance of a fresh load renders the same bits.
+    EXPECT_EQ(Hex(HashBits(RenderScenario(LibraryPath(c.library), c.index, sc, c.out_pin).out)),
+              Hex(HashBits(first.out)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRender, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.test);
+                         });
+
+} // namespace
+
+namespace {
+
+// What a host reads before it renders: the catalogues, and the pins that
+// the framework binds, with Hold's user-interface-only "panel" given none.
+TEST(ExampleLibraries, CataloguesAndPinTables) {
+    struct Expected {
+        const char* library;
+        std::vector<std::string> types;
+    };
+    for (const Expected& e : {Expected{"Gain", {"Gain"}}, Expected{"Steps", {"Divider", "Hold"}}}) {
+        ModuleLibrary library;
+        std::string error;
+        ASSERT_TRUE(library.Load(LibraryPath(e.library), &error)) << error;
+        std::vector<std::string> names;
+        for (const CatalogueEntry& entry : ReadCatalogue(library.getModuleProperties))
+            names.push_back(entry.name);
+        EXPECT_EQ(names, e.types) << e.library;
+    }
+    ModuleLibrary steps;
+    std::string error;
+    ASSERT_TRUE(steps.Load(LibraryPath("Steps"), &error)) << error;
+    HostedModule hold;
+    ASSERT_TRUE(hold.Create(steps.makeModule, 1, kRate, 64, &error)) << error;
+    std::vector<int32_t> table;
+    for (const PinDescription& pin : hold.Pins())
+        table.push_back(pin.table_index);
+    EXPECT_EQ(table, (std::vector<int32_t>{0, -1, 1, 2})) << "in, panel (none), sample now, out";
+    hold.Open();
+    EXPECT_EQ(hold.PinStatus(2), PIN_STATUS_RUN) << "out, pin 2, announced running";
+    HostedModule divider;
+    ASSERT_TRUE(divider.Create(steps.makeModule, 0, kRate, 64, &error)) << error;
+    const PinDescription& out = divider.Pins().back();
+    EXPECT_EQ(out.name, "out");
+    EXPECT_NE(out.flags & IO_REPEATING, 0u);
+    EXPECT_EQ(out.variable, nullptr) << "each repeated pin asks the host for its own buffer";
+    EXPECT_EQ(divider.Pins()[1].data_type, DT_STORAGE_16);
+    EXPECT_EQ(divider.Pins()[2].data_type, DT_STORAGE_32);
+}
+
+} // namespace
