@@ -1,18 +1,16 @@
 // modhost fuzz and modhost replay as a user runs them: on test modules whose
 // faults only a sequence of host actions shows (and which modhost validate
 // passes), on older broken modules, and on the shipped module.
+#include "shell_command.h"
 #include "validator.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <sys/wait.h>
 
 namespace {
 
@@ -20,26 +18,12 @@ std::string Broken(const std::string& name) {
     return std::string(BROKEN_DIR) + "/broken_" + name + LIBRARY_SUFFIX;
 }
 
-struct Command {
-    int status = -1;
-    std::string output;
-};
+using Command = ShellOutput;
 
 // modhost with `arguments`; its stdout, and its stderr when `with_errors`.
 Command Modhost(const std::string& arguments, bool with_errors = false) {
-    Command c;
-    const std::string line =
-        std::string(MODHOST_PATH) + " " + arguments + (with_errors ? " 2>&1" : " 2>/dev/null");
-    std::FILE* p = popen(line.c_str(), "r");
-    if (p == nullptr)
-        return c;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
-        c.output.append(chunk, n);
-    const int status = pclose(p);
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return c;
+    return RunShell(std::string(MODHOST_PATH) + " " + arguments +
+                    (with_errors ? " 2>&1" : " 2>/dev/null"));
 }
 
 std::string Folder(const std::string& name) {

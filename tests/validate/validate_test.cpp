@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "shell_command.h"
 #endif
 
 namespace {
@@ -497,20 +499,9 @@ Command RunModhost(const std::string& arguments) {
 // `environment` goes before the program: "NAME=value ..." and, optionally, a
 // program to run it through.
 Command RunModhost(const std::string& arguments, const std::string& environment = "") {
-    Command c{-1, ""};
-    std::FILE* p = popen(
-        ("env " + environment + " " + std::string(MODHOST_PATH) + " " + arguments + " 2>/dev/null")
-            .c_str(),
-        "r");
-    if (p == nullptr)
-        return c;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
-        c.output.append(chunk, n);
-    const int status = pclose(p);
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return c;
+    const ShellOutput r = RunShell("env " + environment + " " + std::string(MODHOST_PATH) + " " +
+                                   arguments + " 2>/dev/null");
+    return Command{r.status, r.output};
 }
 #endif
 

@@ -1,5 +1,7 @@
 #include "page.h"
 
+#include "markup_text.h"
+
 #include <sstream>
 
 namespace helppage {
@@ -34,14 +36,14 @@ void MarkdownTable(std::ostringstream& out, const Table& table) {
 }
 
 void HtmlTable(std::ostringstream& out, const Table& table, const std::string& caption) {
-    out << "<table>\n<caption>" << EscapeHtml(caption) << "</caption>\n<thead><tr>";
+    out << "<table>\n<caption>" << MarkupText(caption) << "</caption>\n<thead><tr>";
     for (const std::string& h : table.header)
-        out << "<th>" << EscapeHtml(h) << "</th>";
+        out << "<th>" << MarkupText(h) << "</th>";
     out << "</tr></thead>\n<tbody>\n";
     for (const auto& row : table.rows) {
         out << "<tr>";
         for (size_t c = 0; c < row.size(); ++c)
-            out << (c > 0 && table.numeric ? "<td class=\"num\">" : "<td>") << EscapeHtml(row[c])
+            out << (c > 0 && table.numeric ? "<td class=\"num\">" : "<td>") << MarkupText(row[c])
                 << "</td>";
         out << "</tr>\n";
     }
@@ -72,29 +74,6 @@ std::string EscapeMarkdown(const std::string& text) {
         if (std::string("\\`*_[]<>").find(c) != std::string::npos || (c == '#' && out.empty()))
             out += '\\';
         out += c;
-    }
-    return out;
-}
-
-std::string EscapeHtml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
     }
     return out;
 }
@@ -160,32 +139,32 @@ std::string Page::Markdown() const {
 std::string Page::Html() const {
     std::ostringstream out;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
-        << EscapeHtml(m_title) << "</title>\n<style>\n"
-        << kStyle << "</style>\n</head>\n<body>\n<h1>" << EscapeHtml(m_title) << "</h1>\n";
+        << MarkupText(m_title) << "</title>\n<style>\n"
+        << kStyle << "</style>\n</head>\n<body>\n<h1>" << MarkupText(m_title) << "</h1>\n";
     for (const Block& b : m_blocks) {
         switch (b.kind) {
         case Kind::kHeading:
-            out << "<h2>" << EscapeHtml(b.text) << "</h2>\n";
+            out << "<h2>" << MarkupText(b.text) << "</h2>\n";
             break;
         case Kind::kParagraph:
-            out << "<p>" << EscapeHtml(b.text);
+            out << "<p>" << MarkupText(b.text);
             if (!b.file.empty())
-                out << " <a href=\"" << EscapeHtml(b.file) << "\">" << EscapeHtml(b.alt) << "</a>";
+                out << " <a href=\"" << MarkupText(b.file) << "\">" << MarkupText(b.alt) << "</a>";
             out << "</p>\n";
             break;
         case Kind::kWarning:
-            out << "<p class=\"warning\"><strong>Warning:</strong> " << EscapeHtml(b.text)
+            out << "<p class=\"warning\"><strong>Warning:</strong> " << MarkupText(b.text)
                 << "</p>\n";
             break;
         case Kind::kPreformatted:
-            out << "<pre>" << EscapeHtml(b.text) << "</pre>\n";
+            out << "<pre>" << MarkupText(b.text) << "</pre>\n";
             break;
         case Kind::kTable:
             HtmlTable(out, b.table, b.text);
             break;
         case Kind::kFigure:
-            out << "<figure>\n<img src=\"" << EscapeHtml(b.file) << "\" alt=\"" << EscapeHtml(b.alt)
-                << "\">\n<figcaption>" << EscapeHtml(b.text) << "</figcaption>\n</figure>\n";
+            out << "<figure>\n<img src=\"" << MarkupText(b.file) << "\" alt=\"" << MarkupText(b.alt)
+                << "\">\n<figcaption>" << MarkupText(b.text) << "</figcaption>\n</figure>\n";
             break;
         }
     }

@@ -49,8 +49,7 @@ private:
     std::vector<Block> m_blocks;
 };
 
-// Exposed for their test.
+// Exposed for its test.
 std::string EscapeMarkdown(const std::string& text);
-std::string EscapeHtml(const std::string& text);
 
 } // namespace helppage

@@ -1,6 +1,7 @@
 // `modhost fuzz` and `modhost replay`: their reports.
 #include "fuzz_report.h"
 
+#include "markup_text.h"
 #include "report_files.h"
 #include "terminal_text.h"
 
@@ -12,31 +13,6 @@ namespace {
 
 double PerSecond(double count, double seconds) {
     return seconds > 0 ? count / seconds : 0;
-}
-
-// The text form of XML's special characters.
-std::string XmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            // Control characters are not allowed in XML 1.0.
-            out += static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' ? ' ' : c;
-        }
-    }
-    return out;
 }
 
 const FuzzFinding* FindingFor(const FuzzReport& report, int32_t type, const std::string& check) {
@@ -117,21 +93,21 @@ bool WriteFuzzJunit(const FuzzReport& report, const std::string& path) {
     const std::vector<std::string> checks = FuzzChecks();
     x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"modhost fuzz\">\n";
     for (size_t t = 0; t < report.types.size(); ++t) {
-        const std::string suite = XmlText(report.types[t]);
+        const std::string suite = MarkupText(report.types[t]);
         int failures = 0;
         for (const std::string& check : checks)
             failures += FindingFor(report, static_cast<int32_t>(t), check) != nullptr ? 1 : 0;
         x << "  <testsuite name=\"" << suite << "\" tests=\"" << checks.size() << "\" failures=\""
           << failures << "\">\n";
         for (const std::string& check : checks) {
-            x << "    <testcase classname=\"" << suite << "\" name=\"" << XmlText(check) << "\"";
+            x << "    <testcase classname=\"" << suite << "\" name=\"" << MarkupText(check) << "\"";
             const FuzzFinding* f = FindingFor(report, static_cast<int32_t>(t), check);
             if (f == nullptr) {
                 x << "/>\n";
                 continue;
             }
-            x << ">\n      <failure message=\"" << XmlText(f->reason) << "\">" << XmlText(f->path)
-              << "</failure>\n    </testcase>\n";
+            x << ">\n      <failure message=\"" << MarkupText(f->reason) << "\">"
+              << MarkupText(f->path) << "</failure>\n    </testcase>\n";
         }
         x << "  </testsuite>\n";
     }
