@@ -10,7 +10,10 @@ set(SE_LIBRARY_FLAGS -O2 ${SE_SSE_MATH_FLAGS} -ffp-contract=off -fno-exceptions
 set(SE_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 
 if(SE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # Line tables are all a sanitizer's report needs for its stack traces; the
+  # full debug information of -g makes the sanitized build a third slower.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+                      -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -2,7 +2,7 @@
 //
 // Who calls: the host, through the export, any number of times, in any order
 // with makeModule. Ownership: the record is the host's; the library only
-// writes name/id/about (index 0 only) and interface_version (every call), and
+// writes name/id/about (for an index its catalogue holds) and interface_version (every call), and
 // never reads it. The texts are constants of the library, valid while it is
 // loaded.
 #pragma once

@@ -22,10 +22,9 @@ const GainModule::PinEntry GainModule::kPins[PIN_COUNT] = {
     {"out", DR_OUT, nullptr, &GainModule::m_out},
 };
 
-const ModuleTypeEntry kCatalogue[] = {
+const ModuleTypeEntry kCatalogue[CATALOGUE_SIZE] = {
     {"Gain", "se Gain example", "Gain\nthe template module: out = in * gain\n", &MakeGain},
 };
-const int32_t kCatalogueSize = sizeof kCatalogue / sizeof kCatalogue[0];
 
 GainModule::GainModule(HostCallback callback, void* host_handle)
     : SEModule_base(callback, host_handle) {}

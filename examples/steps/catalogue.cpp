@@ -15,11 +15,10 @@ template <class M> SEModuleBinding* Make(HostCallback callback, void* host_handl
 
 } // namespace
 
-const ModuleTypeEntry kCatalogue[] = {
+const ModuleTypeEntry kCatalogue[CATALOGUE_SIZE] = {
     {"Divider", "se Steps Divider", "Divider\nclock divider; timed messages set the division\n",
      &Make<DividerModule>},
     {"Hold", "se Steps Hold",
      "Hold\nsample-and-hold; timed messages set the period, a run-routine event samples\n",
      &Make<HoldModule>},
 };
-const int32_t kCatalogueSize = sizeof kCatalogue / sizeof kCatalogue[0];

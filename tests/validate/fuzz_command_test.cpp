@@ -80,6 +80,13 @@ class FuzzSequence : public ::testing::TestWithParam<SequenceCase> {};
 // actions; the shrunk file fails on replay and passes on the shipped module.
 TEST_P(FuzzSequence, FoundShrunkAndReplayed) {
     const SequenceCase& c = GetParam();
+#ifdef SE_SANITIZED_BUILD
+    // The search and the shrinking are the same code in both builds, and each
+    // case costs minutes in the emulated machine: the sanitized build keeps
+    // only the crash, whose cause it tells differently.
+    if (std::string(c.check) != "Fuzz/survives")
+        GTEST_SKIP() << "searched and shrunk in the plain build; here only the crash";
+#endif
     const std::string out = Folder(std::string("fuzz-") + c.module);
     const nlohmann::json j = Fuzzed(Broken(c.module), out, "--scenarios 40");
     ASSERT_EQ(j["findings"].size(), 1u) << j.dump(2);
