@@ -223,6 +223,20 @@ TEST(Lv2Tools, InfoDescribesThePorts) {
 
 // The golden table: one line "RATE K DISP HASH" per case, the hash of
 // modhost's output samples through Module.so.
+// The golden hash of the comparison matrix's case of this rate and control
+// at the default split, as its manifest records it; empty when it has none.
+std::string GoldenMatrixHash(int rate, const char* control) {
+    matrix::Case c;
+    c.rate = static_cast<float>(rate);
+    c.control = control;
+    std::ifstream manifest(kGolden + "/matrix/manifest.txt");
+    std::string line, hash;
+    while (std::getline(manifest, line))
+        if (line.rfind(c.Name() + " ", 0) == 0)
+            hash = line.substr(line.rfind(' ') + 1);
+    return hash;
+}
+
 std::map<std::string, std::string> ReadGolden(const std::string& path) {
     std::map<std::string, std::string> golden;
     std::ifstream in(path);
@@ -372,15 +386,9 @@ TEST(VelmCv, SoundFilesSameBitsAsModhostPinFiles) {
             const Sound lv2 = ReadExact(work + "/lv2.wav");
 
             // The matrix case of this rate, control and the default split.
-            matrix::Case c;
-            c.rate = static_cast<float>(rate);
-            c.control = control;
-            std::ifstream manifest(kGolden + "/matrix/manifest.txt");
-            std::string line, expected;
-            while (std::getline(manifest, line))
-                if (line.rfind(c.Name() + " ", 0) == 0)
-                    expected = line.substr(line.rfind(' ') + 1);
-            EXPECT_EQ(Hex(SampleHash(lv2)), expected) << c.Name();
+            const std::string expected = GoldenMatrixHash(rate, control);
+            ASSERT_FALSE(expected.empty()) << "no golden hash for " << control << " " << rate;
+            EXPECT_EQ(Hex(SampleHash(lv2)), expected);
 
             if (!module_side)
                 continue;
@@ -424,16 +432,9 @@ TEST(Lv2Apply, VelmAudioFromAThreeChannelFile) {
         const Sound lv2 = ReadExact(work + "/lv2apply.wav");
         ASSERT_EQ(lv2.channels, 1);
 
-        matrix::Case c;
-        c.rate = 48000.0f;
-        c.control = control;
-        std::ifstream manifest(kGolden + "/matrix/manifest.txt");
-        std::string line, expected;
-        while (std::getline(manifest, line))
-            if (line.rfind(c.Name() + " ", 0) == 0)
-                expected = line.substr(line.rfind(' ') + 1);
-        ASSERT_FALSE(expected.empty()) << "no golden hash for " << c.Name();
-        EXPECT_EQ(Hex(SampleHash(lv2)), expected) << c.Name();
+        const std::string expected = GoldenMatrixHash(48000, control);
+        ASSERT_FALSE(expected.empty()) << "no golden hash for " << control << " 48000";
+        EXPECT_EQ(Hex(SampleHash(lv2)), expected);
 
         if (!module_side)
             continue;
