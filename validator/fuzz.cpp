@@ -7,6 +7,7 @@
 #include "fuzz_parts.h"
 #include "report_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -49,11 +50,20 @@ const CheckResult* FirstFailure(const ValidateReport& report) {
     return nullptr;
 }
 
-int Notes(const ValidateReport& report) {
-    int n = 0;
-    for (const CheckResult& r : report.results)
-        n += r.status == CheckStatus::Warn ? 1 : 0;
-    return n;
+// Counts a scenario's warnings into the report, by module type and check.
+void AddNotes(const ValidateReport& run, const fuzz::TypeFacts& facts, FuzzReport& report) {
+    for (const CheckResult& r : run.results) {
+        if (r.status != CheckStatus::Warn)
+            continue;
+        ++report.notes;
+        auto kind = std::find_if(report.kinds.begin(), report.kinds.end(), [&](const FuzzNote& n) {
+            return n.type_index == facts.type && n.check == r.check;
+        });
+        if (kind == report.kinds.end())
+            report.kinds.push_back(FuzzNote{facts.name, facts.type, r.check, r.reason, 1});
+        else
+            ++kind->count;
+    }
 }
 
 std::string FileWord(const std::string& text) {
@@ -143,7 +153,7 @@ private:
         const ValidateReport run = RunScenario(facts, s);
         ++m_report.scenarios;
         m_report.actions += fuzz::ActionCount(s);
-        m_report.notes += Notes(run);
+        AddNotes(run, facts, m_report);
         const CheckResult* failure = FirstFailure(run);
         if (failure == nullptr)
             return false;

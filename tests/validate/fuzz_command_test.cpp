@@ -188,6 +188,37 @@ TEST(FuzzShipped, FindsNothingAndSaysSoInEveryForm) {
     EXPECT_NE(text.output.find("summary: 2 scenarios"), std::string::npos) << text.output;
 }
 
+// Warnings are notes, not findings: told by module type and check with the
+// first one's reason, in text and in JSON. Seed 6 drives Velm's inputs to a
+// non-finite output within its first 4 scenarios.
+TEST(FuzzNotes, ToldByKindWithTheFirstReason) {
+    const std::string run = "fuzz " + std::string(MODULE_PATH) + " --scenarios 4 --seed 6 --out " +
+                            Folder("fuzz-notes");
+    const Command json = Modhost(run + " --json");
+    EXPECT_EQ(json.status, 0) << json.output;
+    const nlohmann::json j = nlohmann::json::parse(json.output, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << json.output;
+    int total = 0;
+    bool non_finite = false;
+    for (const nlohmann::json& n : j["note_kinds"]) {
+        EXPECT_EQ(n["module"], "Velm") << n.dump();
+        EXPECT_EQ(n["type_index"], 0) << n.dump();
+        EXPECT_FALSE(n["first"].get<std::string>().empty()) << n.dump();
+        non_finite = non_finite || n["check"] == "Fuzz/finite-output-driven";
+        total += n["count"].get<int>();
+    }
+    EXPECT_TRUE(non_finite) << j.dump(2);
+    EXPECT_EQ(j["notes"], total) << j.dump(2);
+    EXPECT_TRUE(j["findings"].empty()) << j.dump(2);
+
+    const Command text = Modhost(run);
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("  note  Fuzz/finite-output-driven    module type 0 \"Velm\", "),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("is -nan (0xFFC00000)"), std::string::npos) << text.output;
+}
+
 TEST(FuzzJunit, AFindingIsAFailedCase) {
     const std::string out = Folder("fuzz-junit");
     const std::string junit = out + "-junit.xml";

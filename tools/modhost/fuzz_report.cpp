@@ -38,6 +38,10 @@ void WriteFuzzText(const FuzzReport& report, std::FILE* out) {
         std::fprintf(out, "        shrunk to %d line%s: %s\n", f.lines, f.lines == 1 ? "" : "s",
                      EscapeControls(f.path).c_str());
     }
+    for (const FuzzNote& n : report.kinds)
+        std::fprintf(out, "  note  %-28s module type %d \"%s\", %d time%s, first: %s\n",
+                     n.check.c_str(), n.type_index, EscapeControls(n.module).c_str(), n.count,
+                     n.count == 1 ? "" : "s", EscapeControls(n.reason).c_str());
     std::fprintf(out,
                  "summary: %lld scenarios, %lld actions in %.1f s (%.1f scenarios/s), %.1f s "
                  "shrinking; %zu finding%s, %d note%s; seed %u: %s\n",
@@ -65,6 +69,14 @@ void WriteFuzzJson(const FuzzReport& report, std::FILE* out) {
     j["scenarios_per_second"] = PerSecond(static_cast<double>(report.scenarios), report.seconds);
     j["shrink_seconds"] = report.shrink_seconds;
     j["notes"] = report.notes;
+    nlohmann::ordered_json kinds = nlohmann::ordered_json::array();
+    for (const FuzzNote& n : report.kinds)
+        kinds.push_back({{"module", n.module},
+                         {"type_index", n.type_index},
+                         {"check", n.check},
+                         {"count", n.count},
+                         {"first", n.reason}});
+    j["note_kinds"] = kinds;
     nlohmann::ordered_json findings = nlohmann::ordered_json::array();
     for (const FuzzFinding& f : report.findings)
         findings.push_back({{"module", f.module},

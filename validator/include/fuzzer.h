@@ -33,6 +33,17 @@ struct FuzzFinding {
     int count = 1;         // scenarios that failed this way
 };
 
+// Warnings of the scenarios, one record per module type and check: what a
+// user should look at, though nothing failed (non-finite output after driven
+// inputs, slow calls).
+struct FuzzNote {
+    std::string module;
+    int32_t type_index = 0;
+    std::string check;
+    std::string reason; // the first one's
+    int count = 0;
+};
+
 struct FuzzReport {
     std::string library;
     uint32_t seed = 1;
@@ -42,7 +53,8 @@ struct FuzzReport {
     int64_t actions = 0;
     double seconds = 0; // making and running new scenarios, shrinking not counted
     double shrink_seconds = 0;
-    int notes = 0; // non-finite output after driven inputs, slow calls: not failures
+    int notes = 0;               // warnings of every kind, counted
+    std::vector<FuzzNote> kinds; // the same by module type and check, in order of first sight
     std::vector<FuzzFinding> findings;
     std::vector<CheckResult> problems; // loading and reading the pins, when they failed
     bool sandboxed = false;
