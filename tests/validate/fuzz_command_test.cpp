@@ -81,11 +81,10 @@ class FuzzSequence : public ::testing::TestWithParam<SequenceCase> {};
 TEST_P(FuzzSequence, FoundShrunkAndReplayed) {
     const SequenceCase& c = GetParam();
 #ifdef SE_SANITIZED_BUILD
-    // The search and the shrinking are the same code in both builds, and each
-    // case costs minutes in the emulated machine: the sanitized build keeps
-    // only the crash, whose cause it tells differently.
-    if (std::string(c.check) != "Fuzz/survives")
-        GTEST_SKIP() << "searched and shrunk in the plain build; here only the crash";
+    // Each case searches 40 scenarios and shrinks, minutes in the emulated
+    // machine. The sanitized build shrinks in FuzzBroken's cases, whose
+    // findings are shrunk too, the crash among them.
+    GTEST_SKIP() << "searched and shrunk in the plain build";
 #endif
     const std::string out = Folder(std::string("fuzz-") + c.module);
     const nlohmann::json j = Fuzzed(Broken(c.module), out, "--scenarios 40");

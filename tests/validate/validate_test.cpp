@@ -362,6 +362,11 @@ std::vector<std::string> Comparable(const ValidateReport& report) {
 }
 
 TEST(ValidateSeed, SameSeedSameRunOtherSeedOtherBlocks) {
+#if defined(_WIN32)
+    // Three whole runs, a minute in the emulated machine, for what does not
+    // depend on the system: the blocks follow from the seed alone.
+    GTEST_SKIP() << "the seed's blocks are the same code on Linux, which checks them";
+#endif
     const ValidateReport a = Validated(Broken("healthy"), 7);
     const ValidateReport b = Validated(Broken("healthy"), 7);
     const ValidateReport c = Validated(Broken("healthy"), 8);
