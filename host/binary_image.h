@@ -1,8 +1,9 @@
 // What a module binary shows as a file, before anything loads it: the machine
 // it is built for, the symbols it exports, the libraries it imports and, for
-// a Windows DLL, its export table's name and its version resource. Reads the
-// two formats we build: 32-bit ELF shared objects (Module.so) and 32-bit PE
-// images (Module.dll), in portable C++ with no system header of either.
+// a Windows DLL, its export table's name and its version resource (for a
+// shared object, its SONAME). Reads the two formats we build: 32-bit ELF
+// shared objects (Module.so) and 32-bit PE images (Module.dll), in portable
+// C++ with no system header of either.
 //
 // Every read is bounds-checked: a damaged or truncated file makes the parse
 // fail with a one-line reason, and nothing outside the given bytes is read.
@@ -56,6 +57,10 @@ struct BinaryImage {
     std::vector<std::string> ExportNames() const; // sorted, without the unnamed
     // PE: normal imports first, then delay-loaded ones; ELF: DT_NEEDED, in order.
     std::vector<ImportedLibrary> imports;
+
+    // ELF only: the DT_SONAME entry, the name the library was linked under.
+    bool has_soname = false;
+    std::string soname;
 
     // PE only.
     uint16_t characteristics = 0; // 0x2000: a DLL

@@ -50,14 +50,14 @@ constexpr uint16_t kShnUndef = 0;
 constexpr uint16_t kShnAbs = 0xFFF1;
 constexpr unsigned kStbGlobal = 1, kStbWeak = 2, kStbGnuUnique = 10;
 constexpr unsigned kSttFunc = 2;
-constexpr uint32_t kDtNull = 0, kDtNeeded = 1;
+constexpr uint32_t kDtNull = 0, kDtNeeded = 1, kDtSoname = 14;
 
 class ElfParser {
 public:
     ElfParser(const ByteReader& reader, BinaryImage* image, std::string* error)
         : r(reader), img(*image), err(*error) {}
 
-    bool Run() { return Header() && Sections() && Symbols() && Needed(); }
+    bool Run() { return Header() && Sections() && Symbols() && Dynamic(); }
 
 private:
     using Section = elf32::Section;
@@ -143,8 +143,9 @@ private:
         return true;
     }
 
-    // The libraries the dynamic section names as needed.
-    bool Needed() {
+    // The libraries the dynamic section names as needed, and the name the
+    // library gives itself.
+    bool Dynamic() {
         for (const Section& s : sections) {
             if (s.type != kShtDynamic)
                 continue;
@@ -157,6 +158,12 @@ private:
                 r.U32(s.offset + uint64_t{i} * kDynamicEntrySize + 4, &value);
                 if (tag == kDtNull)
                     break;
+                if (tag == kDtSoname) {
+                    if (!Name(*strings, value, &img.soname))
+                        return Fail("damaged SONAME");
+                    img.has_soname = true;
+                    continue;
+                }
                 if (tag != kDtNeeded)
                     continue;
                 ImportedLibrary library;

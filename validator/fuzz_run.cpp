@@ -8,6 +8,7 @@
 #include "display_units.h"
 #include "module_host.h"
 #include "realtime_watch.h"
+#include "run_routine.h"
 #include "validate_checks.h"
 
 #include <algorithm>
@@ -29,25 +30,6 @@ using validate::Instance;
 // Rates at which the Processing checks ask for finite output at the defaults.
 constexpr double kLowestCheckedRate = 8000;
 constexpr double kHighestCheckedRate = 192000;
-
-// What the routine of a run-routine event saw: the module calls it back,
-// from inside the event entry, with its object.
-struct RoutineCalls {
-    int count = 0;
-    void* object = nullptr;
-};
-thread_local RoutineCalls t_routine;
-
-void SE_CALL HostRoutine(void* object) {
-    ++t_routine.count;
-    t_routine.object = object;
-}
-
-// The payload field holds 32 bits: the host that sends a routine is 32-bit.
-uint32_t RoutineAddress() {
-    static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "");
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&HostRoutine));
-}
 
 // The host's view of one slot.
 struct Slot {
@@ -323,11 +305,11 @@ private:
         } rec, copy;
         rec.e = ModuleEvent{inst.clock, a.a, a.b, a.c, a.d};
         if (a.a == EVENT_RUN_ROUTINE)
-            rec.e.payload = RoutineAddress();
+            rec.e.payload = validate::HostRoutinePayload();
         rec.tail[0] = rec.tail[1] = rec.tail[2] = 0xE7E7E7E7u;
         copy = rec;
         inst.calls.clear();
-        t_routine = RoutineCalls{};
+        validate::ResetRoutineCalls();
         inst.Event(&rec.e);
         if (std::memcmp(&rec, &copy, sizeof rec) != 0)
             Fail("Fuzz/event-record", Format("the event record of type %d was written", a.a));
@@ -339,12 +321,9 @@ private:
     }
 
     void CheckRoutineCalled(const Instance& inst) {
-        if (t_routine.count != 1)
-            Fail("Fuzz/run-routine",
-                 Format("the routine of a run-routine event was called %d times", t_routine.count));
-        else if (t_routine.object != inst.binding->object)
-            Fail("Fuzz/run-routine",
-                 "the routine of a run-routine event was called with another object");
+        const std::string problem = validate::RoutineProblem(inst.binding->object);
+        if (!problem.empty())
+            Fail("Fuzz/run-routine", problem);
     }
 
     void Opcode(Slot& slot, const Action& a) {

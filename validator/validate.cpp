@@ -6,6 +6,7 @@
 
 #include "child_runner.h"
 #include "fuzz_parts.h"
+#include "library_identity.h"
 #include "validate_probe.h"
 
 #include <algorithm>
@@ -36,6 +37,8 @@ int ValidateReport::Count(CheckStatus status) const {
 }
 
 int ValidateReport::ExitStatus() const {
+    if (file_checks_only)
+        return Count(CheckStatus::Fail) > 0 ? 1 : 3;
     if (!loaded)
         return 2;
     return Count(CheckStatus::Fail) > 0 ? 1 : 0;
@@ -117,6 +120,23 @@ const Group* FindGroup(const std::string& name) {
     return nullptr;
 }
 
+// A DLL where no DLL can be loaded: the file's own checks, in a child as
+// every read of a module's file is, and a skip for every check that needs
+// the library loaded.
+void ValidateFileOnly(const ValidateOptions& options, ValidateReport& report) {
+    report.file_checks_only = true;
+    validate::Collected unused;
+    validate::RunIsolated(options, validate::GroupJob{"Identity", -1, "", ""}, report, unused);
+    const char* const not_run = "not run: needs Windows or Wine";
+    for (const char* check : {"Binary/load", "Binary/catalogue", "Binary/texts",
+                              "Binary/interface-version", "Binary/host-words"})
+        report.results.push_back(CheckResult{"", -1, check, CheckStatus::Skip, not_run});
+    for (const Group& group : kGroups)
+        report.results.push_back(CheckResult{"", -1, std::string(group.name) + "/all",
+                                             CheckStatus::Skip,
+                                             std::string(not_run) + " (every module type)"});
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
@@ -128,6 +148,10 @@ namespace validate {
 void RunGroupJob(const ValidateOptions& options, const GroupJob& job, Reporter& reporter) {
     if (job.group == "Binary") {
         BinaryGroup(options, reporter);
+        return;
+    }
+    if (job.group == "Identity") {
+        CheckIdentity(options.library, reporter);
         return;
     }
     // The fuzzer's: a type's pins, a scenario, a scenario traced.
@@ -156,6 +180,13 @@ ValidateReport Validate(const ValidateOptions& options) {
     ValidateReport report;
     report.library = options.library;
     report.seed = options.seed;
+#if !defined(_WIN32)
+    if (LooksLikeWindowsImage(options.library)) {
+        ValidateFileOnly(options, report);
+        report.seconds = SecondsSince(started);
+        return report;
+    }
+#endif
 
     validate::Collected catalogue;
     validate::RunIsolated(options, validate::GroupJob{"Binary", -1, "", ""}, report, catalogue);

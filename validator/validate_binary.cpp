@@ -1,7 +1,7 @@
 // Binary: the library file and its catalogue, before any instance exists.
 #include "validate_probe.h"
 
-#include "binary_image.h"
+#include "library_identity.h"
 
 #include <climits>
 #include <set>
@@ -9,34 +9,6 @@
 namespace validate {
 
 namespace {
-
-std::string Join(const std::set<std::string>& names) {
-    std::string text;
-    for (const std::string& n : names)
-        text += (text.empty() ? "" : ", ") + n;
-    return text;
-}
-
-// Exactly the two entry points, read from the file (dynamic symbol table or
-// export table) rather than from what the loader resolves.
-void CheckExports(const std::string& path, Reporter& r) {
-    r.Step("Binary/exports", "reading the exported symbols");
-    BinaryImage image;
-    std::string error;
-    const std::set<std::string> wanted{"getModuleProperties", "makeModule"};
-    if (!ReadBinaryImage(path, &image, &error)) {
-        r.Result(CheckStatus::Fail, "Binary/exports", error);
-        return;
-    }
-    const std::vector<std::string> exported = image.ExportNames();
-    const std::set<std::string> names(exported.begin(), exported.end());
-    if (names != wanted)
-        r.Result(CheckStatus::Fail, "Binary/exports",
-                 "exports " + Join(names) + "; expected " + Join(wanted) + " and nothing else");
-    else
-        r.Result(CheckStatus::Pass, "Binary/exports",
-                 "exports " + Join(names) + " and nothing else");
-}
 
 constexpr uint32_t kHostWord0 = 0xC0FFEE01u;
 constexpr uint32_t kHostWord1 = 0xC0FFEE02u;
@@ -88,7 +60,7 @@ struct CatalogueProblems {
 bool Query(ModuleLibrary& library, int32_t index, CatalogueProblems& p) {
     ProbeRecord rec;
     const int32_t result = library.getModuleProperties(index, rec.Props());
-    if (rec.Version() != 2230)
+    if (rec.Version() != SE_INTERFACE_VERSION)
         p.version.push_back(Format("index %d left interface_version %d", index, rec.Version()));
     if (!rec.HostWordsKept())
         p.words.push_back(Format("index %d changed the host's words", index));
@@ -141,22 +113,34 @@ int32_t CheckCatalogue(ModuleLibrary& library, Reporter& r, CatalogueProblems& p
 
 } // namespace
 
+void CheckIdentity(const std::string& path, Reporter& r) {
+    r.Step("Binary/exports", "reading the library's identity from its file");
+    const LibraryIdentity identity = ReadLibraryIdentity(path);
+    if (!identity.read) {
+        r.Result(CheckStatus::Fail, "Binary/exports", identity.error);
+        return;
+    }
+    for (const CheckResult& c : identity.checks)
+        r.Result(c.status, c.check, c.reason);
+}
+
 void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
                  int32_t* type_count) {
     *type_count = 0;
-    CheckExports(path, r);
+    CheckIdentity(path, r);
     CatalogueProblems problems;
     const int32_t count = CheckCatalogue(library, r, problems);
     if (count < 0)
         return;
+    const std::string version_kept =
+        Format("%d for every index, with or without an entry", SE_INTERFACE_VERSION);
     const struct {
         const char* check;
         const std::vector<std::string>& found;
         const char* pass_reason;
     } checks[] = {
         {"Binary/texts", problems.texts, "name, id and about are non-null for every entry"},
-        {"Binary/interface-version", problems.version,
-         "2230 for every index, with or without an entry"},
+        {"Binary/interface-version", problems.version, version_kept.c_str()},
         {"Binary/host-words", problems.words,
          "host words and bytes past the record untouched; misses leave the texts"},
     };

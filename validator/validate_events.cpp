@@ -1,6 +1,8 @@
 // The Events checks of one module type.
 #include "validate_checks.h"
 
+#include "run_routine.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -87,11 +89,18 @@ private:
         } rec, copy;
         rec.e = event;
         rec.e.time_stamp = inst.clock;
+        const bool routine = event.type == EVENT_RUN_ROUTINE;
+        if (routine)
+            rec.e.payload = HostRoutinePayload();
         rec.tail[0] = rec.tail[1] = rec.tail[2] = 0xE7E7E7E7u;
         copy = rec;
         inst.calls.clear();
+        ResetRoutineCalls();
         inst.Event(&rec.e);
         ++o.delivered;
+        const std::string problem = routine ? RoutineProblem(inst.binding->object) : "";
+        if (!problem.empty())
+            o.problems.push_back(std::string(what) + ": " + problem);
         if (std::memcmp(&rec, &copy, sizeof rec) != 0)
             o.problems.push_back(
                 Format("%s: the event record was written (type %d)", what, copy.e.type));
@@ -144,6 +153,18 @@ void TimedMessages(Harness& h, EventRuns& runs) {
                   o.delivered));
 }
 
+// Each routine an event names is called once, with the module's own object.
+void RunRoutines(Harness& h, EventRuns& runs) {
+    std::vector<Planned> events;
+    for (int i = 0; i < 8; ++i)
+        events.push_back(Planned{runs.At(), ModuleEvent{0, EVENT_RUN_ROUTINE, 0, 0, 0}});
+    Outcome o = runs.Run(events, "run-routine events");
+    Report(*h.reporter, "Events/run-routine", o.problems,
+           Format("%d run-routine events at matching clocks: each routine called once, with the "
+                  "module's object",
+                  o.delivered));
+}
+
 void UnknownTypes(Harness& h, EventRuns& runs) {
     std::mt19937& rng = runs.rng;
     std::vector<Planned> events;
@@ -175,6 +196,8 @@ void CheckEvents(Harness& h) {
     PinStatusEvents(h, runs);
     r.Step("Events/timed-messages", "delivering timed messages");
     TimedMessages(h, runs);
+    r.Step("Events/run-routine", "delivering run-routine events");
+    RunRoutines(h, runs);
     r.Step("Events/unknown-types", "delivering events of unknown types");
     UnknownTypes(h, runs);
     ReportCommon(h, "Events", false, false);

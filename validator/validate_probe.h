@@ -237,6 +237,9 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 // Check groups. Each reports one result per check through the harness's
 // reporter. Binary checks the library as a whole; the others one type.
+// CheckIdentity is Binary's part that reads the file alone
+// (library_identity.h), all that runs of a DLL where none can be loaded.
+void CheckIdentity(const std::string& path, Reporter& reporter);
 void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& reporter,
                  int32_t* type_count);
 void CheckFactory(Harness& h);

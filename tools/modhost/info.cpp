@@ -1,5 +1,7 @@
 #include "info.h"
 
+#include "command_error.h"
+#include "library_identity.h"
 #include "loaded_library.h"
 #include "module_host.h"
 #include "number_text.h"
@@ -36,9 +38,34 @@ std::string TypeName(const PinDescription& pin) {
     }
 }
 
+// What the file says of itself (the exports, the name it gives itself, a
+// DLL's version resource), and every identity check it does not pass.
+void PrintIdentity(const LibraryIdentity& identity) {
+    std::printf("file: %s\n", EscapeControls(identity.lines.front()).c_str());
+    for (size_t i = 1; i < identity.lines.size(); ++i)
+        std::printf("    %s\n", EscapeControls(identity.lines[i]).c_str());
+    for (const CheckResult& c : identity.checks)
+        if (c.status != CheckStatus::Pass)
+            std::printf("    %s %s: %s\n", StatusName(c.status), c.check.c_str(),
+                        EscapeControls(c.reason).c_str());
+}
+
 } // namespace
 
 void RunInfo(const InfoOptions& options) {
+#if !defined(_WIN32)
+    // A DLL loads only on Windows: its file is all there is to show here.
+    if (LooksLikeWindowsImage(options.library)) {
+        const LibraryIdentity identity = ReadLibraryIdentity(options.library);
+        if (!identity.read)
+            throw CommandError("cannot read " + options.library + ": " + identity.error);
+        std::printf("library %s\n", EscapeControls(options.library).c_str());
+        PrintIdentity(identity);
+        std::printf("module types: not listed here: a DLL loads only on Windows or under Wine "
+                    "(modhost.exe info)\n");
+        return;
+    }
+#endif
     LoadedLibrary loaded;
     LoadModuleLibrary(options.library, &loaded);
     if (loaded.endless)
@@ -90,5 +117,10 @@ void RunInfo(const InfoOptions& options) {
                                         : "-");
             std::printf("%s\n", line);
         }
+    }
+    const LibraryIdentity identity = ReadLibraryIdentity(options.library);
+    if (identity.read) {
+        std::printf("\n");
+        PrintIdentity(identity);
     }
 }

@@ -5,6 +5,19 @@
 
 #include <nlohmann/json.hpp>
 
+namespace {
+
+std::string Verdict(const ValidateReport& report) {
+    if (report.file_checks_only && report.Count(CheckStatus::Fail) == 0)
+        return "the file's checks passed; " + std::to_string(report.Count(CheckStatus::Skip)) +
+               " not run here: needs Windows or Wine";
+    if (!report.file_checks_only && !report.loaded)
+        return "the library did not load";
+    return report.Count(CheckStatus::Fail) > 0 ? "FAILED" : "valid";
+}
+
+} // namespace
+
 void WriteTextReport(const ValidateReport& report, std::FILE* out) {
     // The library's texts reach the report: shown with their controls escaped.
     std::fprintf(out, "modhost validate %s (seed %u)\n", EscapeControls(report.library).c_str(),
@@ -35,10 +48,7 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
     std::fprintf(out, "summary: %d checks%s: %d pass, %d fail, %d warn%s in %.1f s: %s\n",
                  static_cast<int>(report.results.size()), cut, report.Count(CheckStatus::Pass),
                  report.Count(CheckStatus::Fail), report.Count(CheckStatus::Warn), skipped,
-                 report.seconds,
-                 !report.loaded                        ? "the library did not load"
-                 : report.Count(CheckStatus::Fail) > 0 ? "FAILED"
-                                                       : "valid");
+                 report.seconds, Verdict(report).c_str());
 }
 
 void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
@@ -46,6 +56,7 @@ void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
     j["library"] = report.library;
     j["seed"] = report.seed;
     j["loaded"] = report.loaded;
+    j["file_checks_only"] = report.file_checks_only;
     j["sandboxed"] = report.sandboxed;
     j["sandbox"] = report.sandbox;
     nlohmann::ordered_json checks = nlohmann::ordered_json::array();

@@ -39,6 +39,10 @@ struct ValidateReport {
     std::string library;
     uint32_t seed = 1;
     bool loaded = false; // false: the library did not load, nothing else ran
+    // A Windows DLL validated where none can be loaded (Linux): only the
+    // checks of its file ran; every other check is a skip, "not run: needs
+    // Windows or Wine". Such a run is never "valid".
+    bool file_checks_only = false;
     std::vector<CheckResult> results;
     double seconds = 0; // wall-clock time of the whole run
     int cut_short = 0;  // check groups that crashed or hung; their later checks did not run
@@ -50,7 +54,8 @@ struct ValidateReport {
 
     int Count(CheckStatus status) const;
     // 0 when nothing failed (warnings allowed), 1 when a check failed, 2 when
-    // the library could not be loaded.
+    // the library could not be loaded, 3 when only the file's checks could
+    // run here (file_checks_only) and none of them failed.
     int ExitStatus() const;
     // The first result for `check` (and, when given, module type), or null.
     const CheckResult* Find(const std::string& check, int32_t type_index = -2) const;
