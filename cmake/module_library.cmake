@@ -61,7 +61,12 @@ function(se_module_dll_files target output_name version company product)
   configure_file(${SE_MODULE_LIBRARY_DIR}/module.def.in ${dir}/module.def @ONLY)
   configure_file(${SE_MODULE_LIBRARY_DIR}/version.rc.in ${dir}/version.rc @ONLY)
   target_sources(${target} PRIVATE ${dir}/module.def ${dir}/version.rc)
-  # No time stamp in the headers: the same sources give the same bytes.
+  se_module_dll_link_options(${target})
+endfunction()
+
+# How every module DLL is linked: the runtimes in, undecorated names, and no
+# time stamp in the headers, so that the same sources give the same bytes.
+function(se_module_dll_link_options target)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
                       -Wl,--kill-at -Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp)
   se_link_win32_thread_runtime(${target})
