@@ -75,6 +75,11 @@ std::string Dump(const ValidateReport& report) {
 const char* const kEveryCheck[] = {
     "Binary/load",
     "Binary/exports",
+#if defined(_WIN32)
+    "Binary/ordinals",
+    "Binary/description",
+#endif
+    "Binary/library-name",
     "Binary/catalogue",
     "Binary/texts",
     "Binary/interface-version",
@@ -106,6 +111,7 @@ const char* const kEveryCheck[] = {
     "Processing/host-calls",
     "Events/pin-status",
     "Events/timed-messages",
+    "Events/run-routine",
     "Events/unknown-types",
     "Lifetime/close-without-open",
     "Lifetime/cycles",
@@ -171,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"leaks_on_open", {"Lifetime/cycles"}},
                       BrokenCase{"allocates_in_process", {"Realtime/allocation"}},
                       BrokenCase{"locks_in_process", {"Realtime/locks"}},
+                      BrokenCase{"drops_run_routine", {"Events/run-routine"}},
                       // Every group that runs the process entry sees the changed state.
                       BrokenCase{"changes_fp_state",
                                  {"Processing/fp-control-state", "Factory/fp-control-state",
@@ -351,6 +358,31 @@ TEST(ValidateLoad, LibrariesThatDoNotLoad) {
         EXPECT_EQ(report.results[0].status, CheckStatus::Fail);
     }
 }
+
+#if !defined(_WIN32)
+// A DLL where none loads: its file is read in a child like everything of a
+// module's, every other check is not run, and the verdict is never "valid".
+TEST(ValidateLoad, ADllOnLinuxGetsItsFilesChecksAlone) {
+    const std::string dll = ::testing::TempDir() + "/cut_short.dll";
+    std::FILE* f = std::fopen(dll.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("MZ and nothing after", f);
+    std::fclose(f);
+    const ValidateReport report = Validated(dll);
+    EXPECT_TRUE(report.file_checks_only);
+    EXPECT_EQ(report.ExitStatus(), 1) << Dump(report);
+    ASSERT_NE(report.Find("Binary/exports"), nullptr) << Dump(report);
+    EXPECT_EQ(report.Find("Binary/exports")->status, CheckStatus::Fail);
+    EXPECT_EQ(report.Count(CheckStatus::Skip), 14) << Dump(report);
+    for (const char* check : {"Binary/load", "Binary/catalogue", "Processing/all", "Events/all"}) {
+        const CheckResult* r = report.Find(check);
+        ASSERT_NE(r, nullptr) << check << "\n" << Dump(report);
+        EXPECT_EQ(r->status, CheckStatus::Skip);
+        EXPECT_EQ(r->reason.rfind("not run: needs Windows or Wine", 0), 0u) << r->reason;
+    }
+    std::remove(dll.c_str());
+}
+#endif
 
 // Reasons that carry measurements differ between runs; all others must not.
 std::vector<std::string> Comparable(const ValidateReport& report) {
