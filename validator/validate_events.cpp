@@ -156,6 +156,7 @@ void TimedMessages(Harness& h, EventRuns& runs) {
 // Each routine an event names is called once, with the module's own object.
 void RunRoutines(Harness& h, EventRuns& runs) {
     std::vector<Planned> events;
+    events.reserve(8);
     for (int i = 0; i < 8; ++i)
         events.push_back(Planned{runs.At(), ModuleEvent{0, EVENT_RUN_ROUTINE, 0, 0, 0}});
     Outcome o = runs.Run(events, "run-routine events");

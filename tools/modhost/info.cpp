@@ -38,6 +38,50 @@ std::string TypeName(const PinDescription& pin) {
     }
 }
 
+// One catalogue entry: its texts, then the pins of an instance made of it.
+void PrintEntry(const LoadedLibrary& loaded, const CatalogueEntry& entry) {
+    std::printf("\n[%d] %s (id \"%s\", interface version %d)\n", entry.index,
+                EscapeControls(entry.name).c_str(), EscapeControls(entry.id).c_str(),
+                entry.interface_version);
+    std::string about = entry.about;
+    while (!about.empty() && about.back() == '\n')
+        about.pop_back();
+    for (size_t start = 0; start <= about.size();) {
+        const size_t end = std::min(about.find('\n', start), about.size());
+        const std::string line = EscapeControls(about.substr(start, end - start));
+        std::printf("    |%s%s\n", line.empty() ? "" : " ", line.c_str());
+        start = end + 1;
+    }
+    HostedModule module;
+    std::string error;
+    if (!module.Create(loaded.library.makeModule, entry.index, 44100.0f, 1, &error)) {
+        std::printf("    (no instance: %s)\n", EscapeControls(error).c_str());
+        return;
+    }
+    std::printf("    pins (defaults in display units, where 10 stands for a signal of 1.0):\n");
+    std::printf("    %-3s %-10s %-4s %-8s %-7s %-18s %s\n", "#", "name", "dir", "type", "flags",
+                "default", "extra");
+    for (const PinDescription& pin : module.Pins()) {
+        std::string shown = "-";
+        double signal = 0;
+        if (pin.has_default) {
+            shown = "\"" + EscapeControls(pin.default_text) + "\"";
+            // Display units are those of audio pins; a storage pin's
+            // default is the host's text alone.
+            if (pin.IsAudio() && DisplayToSignal(pin.default_text, &signal))
+                shown += " = " + Significant(signal, 6);
+        }
+        char flags[16];
+        std::snprintf(flags, sizeof flags, "0x%X", pin.flags);
+        char line[512];
+        std::snprintf(line, sizeof line, "    %-3d %-10s %-4s %-8s %-7s %-18s %s", pin.index,
+                      EscapeControls(pin.name).c_str(), DirectionName(pin).c_str(),
+                      TypeName(pin).c_str(), flags, shown.c_str(),
+                      pin.has_extra ? ("\"" + EscapeControls(pin.extra_text) + "\"").c_str() : "-");
+        std::printf("%s\n", line);
+    }
+}
+
 // What the file says of itself (the exports, the name it gives itself, a
 // DLL's version resource), and every identity check it does not pass.
 void PrintIdentity(const LibraryIdentity& identity) {
@@ -75,49 +119,8 @@ void RunInfo(const InfoOptions& options) {
     else
         std::printf("library %s: %zu module type%s\n", options.library.c_str(),
                     loaded.catalogue.size(), loaded.catalogue.size() == 1 ? "" : "s");
-    for (const CatalogueEntry& entry : loaded.catalogue) {
-        std::printf("\n[%d] %s (id \"%s\", interface version %d)\n", entry.index,
-                    EscapeControls(entry.name).c_str(), EscapeControls(entry.id).c_str(),
-                    entry.interface_version);
-        std::string about = entry.about;
-        while (!about.empty() && about.back() == '\n')
-            about.pop_back();
-        for (size_t start = 0; start <= about.size();) {
-            const size_t end = std::min(about.find('\n', start), about.size());
-            const std::string line = EscapeControls(about.substr(start, end - start));
-            std::printf("    |%s%s\n", line.empty() ? "" : " ", line.c_str());
-            start = end + 1;
-        }
-        HostedModule module;
-        std::string error;
-        if (!module.Create(loaded.library.makeModule, entry.index, 44100.0f, 1, &error)) {
-            std::printf("    (no instance: %s)\n", EscapeControls(error).c_str());
-            continue;
-        }
-        std::printf("    pins (defaults in display units, where 10 stands for a signal of 1.0):\n");
-        std::printf("    %-3s %-10s %-4s %-8s %-7s %-18s %s\n", "#", "name", "dir", "type", "flags",
-                    "default", "extra");
-        for (const PinDescription& pin : module.Pins()) {
-            std::string shown = "-";
-            double signal = 0;
-            if (pin.has_default) {
-                shown = "\"" + EscapeControls(pin.default_text) + "\"";
-                // Display units are those of audio pins; a storage pin's
-                // default is the host's text alone.
-                if (pin.IsAudio() && DisplayToSignal(pin.default_text, &signal))
-                    shown += " = " + Significant(signal, 6);
-            }
-            char flags[16];
-            std::snprintf(flags, sizeof flags, "0x%X", pin.flags);
-            char line[512];
-            std::snprintf(line, sizeof line, "    %-3d %-10s %-4s %-8s %-7s %-18s %s", pin.index,
-                          EscapeControls(pin.name).c_str(), DirectionName(pin).c_str(),
-                          TypeName(pin).c_str(), flags, shown.c_str(),
-                          pin.has_extra ? ("\"" + EscapeControls(pin.extra_text) + "\"").c_str()
-                                        : "-");
-            std::printf("%s\n", line);
-        }
-    }
+    for (const CatalogueEntry& entry : loaded.catalogue)
+        PrintEntry(loaded, entry);
     const LibraryIdentity identity = ReadLibraryIdentity(options.library);
     if (identity.read) {
         std::printf("\n");
