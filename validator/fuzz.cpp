@@ -349,5 +349,14 @@ ReplayReport Replay(const ReplayOptions& options) {
                                                         s.type, "", fuzz::Print(s)})
                          .results;
     ApplyStrict(options.strict, report.results);
+    // The child's closing pass speaks for its own checks; a failure the
+    // strict rule made of a warning stands against it.
+    if (report.ExitStatus() != 0)
+        report.results.erase(std::remove_if(report.results.begin(), report.results.end(),
+                                            [](const CheckResult& r) {
+                                                return r.check == "Fuzz/scenario" &&
+                                                       r.status == CheckStatus::Pass;
+                                            }),
+                             report.results.end());
     return report;
 }
