@@ -211,7 +211,7 @@ private:
         }
         std::string head = "note " + note.check + ": " + validate::OneLine(note.reason);
         if (FailsWhenStrict(note.check))
-            head += "\n# (a warning on replay; with --strict a failure)";
+            head += " (a warning on replay, a failure with --strict)";
         return Write(facts, cut, i, note.check, head, how, 1);
     }
 

@@ -81,8 +81,7 @@ struct SlotState {
     int32_t block = 0;
     int32_t open_block = 0;
     double rate = 0;             // the last rate sent
-    bool non_finite_set = false; // an input set to a non-finite value
-    bool non_finite_run = false; // and a block processed after that
+    bool non_finite_set = false; // an input set to a non-finite value since the open
 };
 
 // The samples of a tail: one second at the highest rate the generator
@@ -106,25 +105,27 @@ public:
     }
 
 private:
-    // Often, when an open instance processed a non-finite input: its inputs
-    // back at their defaults for a second and a block more, so that a state
-    // that keeps the NaN shows (Fuzz/non-finite-recovery). Drawn after the
-    // rest, so that the scenario's other lines are what they were.
+    // When an open instance was given a non-finite input: one block as it
+    // stands, then its inputs back at their defaults for a second and a
+    // block more, so that a state that keeps the NaN shows
+    // (Fuzz/non-finite-recovery). Drawn after the rest, so that the
+    // scenario's other lines are what they were.
     void Tail(Scenario& s) {
         for (int slot = 0; slot < kSlots; ++slot) {
             const SlotState& st = m_slot[slot];
-            if (!st.open || !st.non_finite_run || st.open_block < kShortestTailBlock ||
-                !(st.rate >= 1) || !Chance(m_rng, 50))
+            if (!st.open || !st.non_finite_set || st.open_block < kShortestTailBlock ||
+                !(st.rate >= 1))
                 continue;
+            Action run = Base(Op::Process, slot);
+            run.a = st.open_block;
+            run.b = validate::kGuardBefore;
+            s.actions.push_back(run);
             for (const InputPin& pin : m_facts.inputs) {
                 Action set = Base(Op::Set, slot);
                 set.word = pin.token;
                 set.x = pin.default_display;
                 s.actions.push_back(set);
             }
-            Action run = Base(Op::Process, slot);
-            run.a = st.open_block;
-            run.b = validate::kGuardBefore;
             run.repeat = static_cast<int32_t>(std::ceil(st.rate / st.open_block)) + 1;
             s.actions.push_back(run);
             return;
@@ -181,10 +182,10 @@ private:
             a.a = PickBlockSize(m_rng);
             if (!m_facts.inputs.empty() && Chance(m_rng, 10))
                 a.word = Pick(m_facts.inputs, m_rng).token;
-            m_slot[slot] = SlotState{true, true, a.a, a.a, a.x, false, false};
+            m_slot[slot] = SlotState{true, true, a.a, a.a, a.x, false};
             return a;
         }
-        m_slot[slot] = SlotState{true, false, 0, 0, 0, false, false};
+        m_slot[slot] = SlotState{true, false, 0, 0, 0, false};
         return Base(Op::Make, slot);
     }
 
@@ -216,7 +217,6 @@ private:
             a.word = Pick(m_facts.inputs, m_rng).token;
         st.open = true;
         st.open_block = st.block;
-        st.non_finite_run = false; // the runner watches from each open
         return a;
     }
 
@@ -241,8 +241,6 @@ private:
         a.b = Chance(m_rng, 50) ? validate::kGuardBefore : Between(m_rng, 0, room);
         if (Chance(m_rng, 10))
             a.repeat = Between(m_rng, 2, 20);
-        SlotState& st = m_slot[slot];
-        st.non_finite_run = st.non_finite_run || (st.non_finite_set && a.a > 0);
         return a;
     }
 

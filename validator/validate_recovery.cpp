@@ -109,9 +109,9 @@ void CheckNonFiniteRecovery(Harness& h) {
                                               : std::string()));
     else
         h.reporter->Result(CheckStatus::Pass, check,
-                           Format("output finite again within 1 s after each of %d inputs was "
-                                  "NaN, +inf and -inf for one block",
-                                  static_cast<int>(inputs.size())));
+                           Format("output finite again within 1 s after NaN, +inf and -inf for "
+                                  "one block, input by input (%d input%s)",
+                                  static_cast<int>(inputs.size()), inputs.size() == 1 ? "" : "s"));
 }
 
 } // namespace validate
