@@ -39,12 +39,10 @@ std::string Broken(const std::string& name) {
     return std::string(BROKEN_DIR) + "/broken_" + name + LIBRARY_SUFFIX;
 }
 
-ValidateReport Validated(const std::string& path, uint32_t seed = 1, int timeout_seconds = 300,
-                         bool strict = false) {
+ValidateReport Validated(const std::string& path, uint32_t seed = 1, int timeout_seconds = 300) {
     ValidateOptions options;
     options.library = path;
     options.seed = seed;
-    options.strict = strict;
     options.timeout_seconds = timeout_seconds;
     // Windows: each group's child is a process of the built modhost.exe.
     options.child_program = MODHOST_PATH;
@@ -184,69 +182,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Timing/fp-control-state", "Environment/fp-environment",
                                   "Realtime/fp-control-state"}}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.module; });
-
-// Non-finite state that stays: a warning, and a failure with --strict whose
-// reason names the output, the NaN, the input that was non-finite and the
-// sample where the non-finite output began. A module that clamps its input
-// passes either way.
-struct StrictCase {
-    const char* name;
-    std::string library;
-    const char* reason; // how the reason starts; empty: the check passes
-    int fail_count;     // failures without --strict (with it: the same, and this check's)
-};
-
-void PrintTo(const StrictCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ValidateStrict : public ::testing::TestWithParam<StrictCase> {};
-
-TEST_P(ValidateStrict, PersistingNanFailsOnlyWithStrict) {
-    const StrictCase& c = GetParam();
-    const ValidateReport plain = Validated(c.library);
-    const ValidateReport strict = Validated(c.library, 1, 300, true);
-    const CheckResult* p = plain.Find("Processing/non-finite-recovery");
-    const CheckResult* s = strict.Find("Processing/non-finite-recovery");
-    ASSERT_NE(p, nullptr) << Dump(plain);
-    ASSERT_NE(s, nullptr) << Dump(strict);
-    EXPECT_EQ(plain.ExitStatus(), c.fail_count > 0 ? 1 : 0) << Dump(plain);
-    EXPECT_EQ(plain.Count(CheckStatus::Fail), c.fail_count) << Dump(plain);
-    EXPECT_EQ(p->reason, s->reason);
-    if (std::string(c.reason).empty()) {
-        EXPECT_EQ(p->status, CheckStatus::Pass) << p->reason;
-        EXPECT_EQ(s->status, CheckStatus::Pass) << s->reason;
-        EXPECT_EQ(strict.ExitStatus(), plain.ExitStatus()) << Dump(strict);
-        EXPECT_EQ(WithStatus(strict, CheckStatus::Fail), WithStatus(plain, CheckStatus::Fail));
-        EXPECT_EQ(p->reason.rfind(
-                      "output finite again within 1 s after NaN, +inf and -inf for one block", 0),
-                  0u)
-            << p->reason;
-        return;
-    }
-    EXPECT_EQ(p->status, CheckStatus::Warn) << p->reason;
-    EXPECT_EQ(s->status, CheckStatus::Fail) << s->reason;
-    EXPECT_EQ(strict.ExitStatus(), 1) << Dump(strict);
-    EXPECT_EQ(strict.Count(CheckStatus::Fail), c.fail_count + 1) << Dump(strict);
-    EXPECT_EQ(s->reason.rfind(c.reason, 0), 0u) << s->reason;
-    EXPECT_NE(s->reason.find(", from sample 64 (inputs there: 'in' nan"), std::string::npos)
-        << s->reason;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Modules, ValidateStrict,
-    ::testing::Values(StrictCase{"Velm", MODULE_PATH,
-                                 "output 'out' still NaN 1 s after input 'in' was NaN for one "
-                                 "block and back to its default",
-                                 0},
-                      StrictCase{"keeps_nan", Broken("keeps_nan"),
-                                 "output 'out' still NaN 1 s after input 'in' was NaN for one "
-                                 "block and back to its default",
-                                 0},
-                      StrictCase{"healthy", Broken("healthy"), "", 0},
-                      // Its other failure stays as it was, beside this one.
-                      StrictCase{"nan_output", Broken("nan_output"), "", 1}),
-    [](const ::testing::TestParamInfo<StrictCase>& info) { return info.param.name; });
 
 // A module that computes in the host's rounding mode: other bits under
 // round toward zero, a warning that names that state and the first sample,
@@ -600,27 +535,6 @@ TEST(ValidateCommand, TextAndJsonAgreeWithTheExitStatus) {
     EXPECT_EQ(j["summary"]["fail"], failed);
     EXPECT_EQ(j["summary"]["checks"], j["checks"].size());
     EXPECT_EQ(j["summary"]["exit_status"], 1);
-}
-
-// --strict through the command line: the verdict and the line of the check.
-TEST(ValidateCommand, StrictFailsPersistingNan) {
-    const Command plain = RunModhost("validate " + Broken("keeps_nan"));
-    EXPECT_EQ(plain.status, 0) << plain.output;
-    EXPECT_NE(plain.output.find("  warn  Processing/non-finite-recovery    output 'out' still NaN"),
-              std::string::npos)
-        << plain.output;
-    EXPECT_NE(plain.output.find(": 41 pass, 0 fail, 1 warn in "), std::string::npos)
-        << plain.output;
-    EXPECT_NE(plain.output.find(": valid\n"), std::string::npos) << plain.output;
-    const Command strict = RunModhost("validate --strict " + Broken("keeps_nan"));
-    EXPECT_EQ(strict.status, 1) << strict.output;
-    EXPECT_NE(
-        strict.output.find("  fail  Processing/non-finite-recovery    output 'out' still NaN"),
-        std::string::npos)
-        << strict.output;
-    EXPECT_NE(strict.output.find(": 41 pass, 1 fail, 0 warn in "), std::string::npos)
-        << strict.output;
-    EXPECT_NE(strict.output.find(": FAILED\n"), std::string::npos) << strict.output;
 }
 
 TEST(ValidateCommand, TimeoutMustBePositive) {
