@@ -78,6 +78,7 @@ public:
           m_child(ChildOptions(options.library, options.timeout_seconds, options.child_program)) {
         m_report.library = options.library;
         m_report.seed = options.seed;
+        m_report.strict = options.strict;
     }
 
     FuzzReport Run() {

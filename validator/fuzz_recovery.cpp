@@ -3,6 +3,7 @@
 // keep a NaN in its state on purpose); a finding with --strict.
 #include "fuzz_parts.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace fuzz {

@@ -168,6 +168,7 @@ ValidateReport Validate(const ValidateOptions& options) {
     ValidateReport report;
     report.library = options.library;
     report.seed = options.seed;
+    report.strict = options.strict;
 
     validate::Collected catalogue;
     validate::RunIsolated(options, validate::GroupJob{"Binary", -1, "", ""}, report, catalogue);

@@ -259,6 +259,7 @@ TEST(FuzzStrict, PersistingNanIsANoteAndWithStrictAFinding) {
     const std::string notes = Folder("fuzz-keeps-nan");
     const nlohmann::json plain = Fuzzed(Broken("keeps_nan"), notes, "--scenarios 1", 4);
     EXPECT_EQ(plain["exit_status"], 0) << plain.dump(2);
+    EXPECT_EQ(plain["strict"], false);
     std::string note_file;
     for (const nlohmann::json& n : plain["note_kinds"])
         if (n["check"] == "Fuzz/non-finite-recovery")
@@ -279,6 +280,7 @@ TEST(FuzzStrict, PersistingNanIsANoteAndWithStrictAFinding) {
 #endif
     const std::string out = Folder("fuzz-keeps-nan-strict");
     const nlohmann::json strict = Fuzzed(Broken("keeps_nan"), out, "--scenarios 1 --strict", 4);
+    EXPECT_EQ(strict["strict"], true);
     ASSERT_EQ(strict["findings"].size(), 1u) << strict.dump(2);
     const nlohmann::json& f = strict["findings"][0];
     EXPECT_EQ(f["check"], "Fuzz/non-finite-recovery") << f.dump();

@@ -132,6 +132,8 @@ TEST(ValidateStrictCommand, FailsPersistingNan) {
     EXPECT_NE(strict.output.find(": 41 pass, 1 fail, 0 warn in "), std::string::npos)
         << strict.output;
     EXPECT_NE(strict.output.find(": FAILED\n"), std::string::npos) << strict.output;
+    EXPECT_NE(plain.output.find("(seed 1)\n"), std::string::npos) << plain.output;
+    EXPECT_NE(strict.output.find("(seed 1, strict)\n"), std::string::npos) << strict.output;
 }
 #endif
 

@@ -25,8 +25,8 @@ const FuzzFinding* FindingFor(const FuzzReport& report, int32_t type, const std:
 } // namespace
 
 void WriteFuzzText(const FuzzReport& report, std::FILE* out) {
-    std::fprintf(out, "modhost fuzz %s (seed %u)\n", EscapeControls(report.library).c_str(),
-                 report.seed);
+    std::fprintf(out, "modhost fuzz %s (seed %u%s)\n", EscapeControls(report.library).c_str(),
+                 report.seed, report.strict ? ", strict" : "");
     if (!report.sandbox.empty())
         std::fprintf(out, "%s\n", EscapeControls(report.sandbox).c_str());
     for (const CheckResult& p : report.problems)
@@ -66,6 +66,7 @@ void WriteFuzzJson(const FuzzReport& report, std::FILE* out) {
     nlohmann::ordered_json j;
     j["library"] = report.library;
     j["seed"] = report.seed;
+    j["strict"] = report.strict;
     j["loaded"] = report.loaded;
     j["sandboxed"] = report.sandboxed;
     j["sandbox"] = report.sandbox;

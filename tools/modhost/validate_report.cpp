@@ -7,8 +7,8 @@
 
 void WriteTextReport(const ValidateReport& report, std::FILE* out) {
     // The library's texts reach the report: shown with their controls escaped.
-    std::fprintf(out, "modhost validate %s (seed %u)\n", EscapeControls(report.library).c_str(),
-                 report.seed);
+    std::fprintf(out, "modhost validate %s (seed %u%s)\n", EscapeControls(report.library).c_str(),
+                 report.seed, report.strict ? ", strict" : "");
     if (!report.sandbox.empty())
         std::fprintf(out, "%s\n", EscapeControls(report.sandbox).c_str());
     int32_t current = -2;
@@ -45,6 +45,7 @@ void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
     nlohmann::ordered_json j;
     j["library"] = report.library;
     j["seed"] = report.seed;
+    j["strict"] = report.strict;
     j["loaded"] = report.loaded;
     j["sandboxed"] = report.sandboxed;
     j["sandbox"] = report.sandbox;

@@ -57,6 +57,7 @@ bool TimingNote(const std::string& check);
 struct FuzzReport {
     std::string library;
     uint32_t seed = 1;
+    bool strict = false; // FuzzOptions::strict
     bool loaded = false;
     std::vector<std::string> types;
     int64_t scenarios = 0;

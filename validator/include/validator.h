@@ -41,6 +41,7 @@ struct CheckResult {
 struct ValidateReport {
     std::string library;
     uint32_t seed = 1;
+    bool strict = false; // ValidateOptions::strict
     bool loaded = false; // false: the library did not load, nothing else ran
     std::vector<CheckResult> results;
     double seconds = 0; // wall-clock time of the whole run
