@@ -55,8 +55,9 @@ void OneCase(Harness& h, size_t input, const Bad& bad, Tally& found) {
     Instance inst(h);
     if (!inst.Start(kRate, kBlock, kGuardBefore + kBlock + kGuardAfter))
         return;
-    std::mt19937 unused = Rng(h.seed, "non-finite-recovery");
-    Signals signals = InputSignals(inst, kLength, unused, 0.0);
+    // Steps of 0: every input holds its default, but for the one block.
+    std::mt19937 rng = Rng(h.seed, "non-finite-recovery");
+    Signals signals = InputSignals(inst, kLength, rng, 0.0);
     std::fill(signals[input].begin() + kBadStart, signals[input].begin() + kBackAt, bad.value);
     Outputs out = EmptyOutputs(inst, kLength);
     BlockFindings ignored; // the buffers are Processing's other checks' business
