@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,20 +51,17 @@ const CheckResult* FirstFailure(const ValidateReport& report) {
     return nullptr;
 }
 
-// Counts a scenario's warnings into the report, by module type and check.
-void AddNotes(const ValidateReport& run, const fuzz::TypeFacts& facts, FuzzReport& report) {
-    for (const CheckResult& r : run.results) {
-        if (r.status != CheckStatus::Warn)
-            continue;
-        ++report.notes;
-        auto kind = std::find_if(report.kinds.begin(), report.kinds.end(), [&](const FuzzNote& n) {
-            return n.type_index == facts.type && n.check == r.check;
-        });
-        if (kind == report.kinds.end())
-            report.kinds.push_back(FuzzNote{facts.name, facts.type, r.check, r.reason, 1});
-        else
-            ++kind->count;
-    }
+// The line a result names ("line 9 (process A 1 at 56): ..."), or 0.
+int NamedLine(const std::string& reason) {
+    int line = 0;
+    return std::sscanf(reason.c_str(), "line %d", &line) == 1 ? line : 0;
+}
+
+bool Shows(const ValidateReport& run, const std::string& check) {
+    for (const CheckResult& r : run.results)
+        if (r.status == CheckStatus::Warn && r.check == check)
+            return true;
+    return false;
 }
 
 std::string FileWord(const std::string& text) {
@@ -80,6 +78,7 @@ public:
           m_child(ChildOptions(options.library, options.timeout_seconds, options.child_program)) {
         m_report.library = options.library;
         m_report.seed = options.seed;
+        m_report.strict = options.strict;
     }
 
     FuzzReport Run() {
@@ -153,7 +152,7 @@ private:
         const ValidateReport run = RunScenario(facts, s);
         ++m_report.scenarios;
         m_report.actions += fuzz::ActionCount(s);
-        AddNotes(run, facts, m_report);
+        AddNotes(run, facts, s, i);
         const CheckResult* failure = FirstFailure(run);
         if (failure == nullptr)
             return false;
@@ -168,8 +167,53 @@ private:
     }
 
     ValidateReport RunScenario(const fuzz::TypeFacts& facts, const Scenario& s) {
-        return RunChild(m_child,
-                        validate::GroupJob{"Fuzz", facts.type, facts.name, fuzz::Print(s)});
+        ValidateReport run =
+            RunChild(m_child, validate::GroupJob{"Fuzz", facts.type, facts.name, fuzz::Print(s)});
+        ApplyStrict(m_options.strict, run.results);
+        return run;
+    }
+
+    // Counts a scenario's warnings into the report, by module type and
+    // check; the first of each kind gets a file.
+    void AddNotes(const ValidateReport& run, const fuzz::TypeFacts& facts, const Scenario& s,
+                  int64_t i) {
+        for (const CheckResult& r : run.results) {
+            if (r.status != CheckStatus::Warn)
+                continue;
+            ++m_report.notes;
+            auto kind =
+                std::find_if(m_report.kinds.begin(), m_report.kinds.end(), [&](const FuzzNote& n) {
+                    return n.type_index == facts.type && n.check == r.check;
+                });
+            if (kind != m_report.kinds.end()) {
+                ++kind->count;
+                continue;
+            }
+            FuzzNote note{facts.name, facts.type, r.check, r.reason, 1, ""};
+            if (!TimingNote(r.check))
+                note.path = WriteNote(facts, s, i, r);
+            m_report.kinds.push_back(note);
+        }
+    }
+
+    // A note's scenario: cut after the line the note names when the cut
+    // one still shows it (one more child run), else the whole scenario.
+    std::string WriteNote(const fuzz::TypeFacts& facts, const Scenario& s, int64_t i,
+                          const CheckResult& note) {
+        const int line = NamedLine(note.reason);
+        Scenario cut = s;
+        std::string how = "as it ran";
+        if (line >= 2 && static_cast<size_t>(line - 1) < s.actions.size()) {
+            cut.actions.resize(static_cast<size_t>(line - 1));
+            if (Shows(RunScenario(facts, cut), note.check))
+                how = "cut after line " + std::to_string(line);
+            else
+                cut = s;
+        }
+        std::string head = "note " + note.check + ": " + validate::OneLine(note.reason);
+        if (FailsWhenStrict(note.check))
+            head += " (a warning on replay, a failure with --strict)";
+        return Write(facts, cut, i, note.check, head, how, 1);
     }
 
     void Record(const fuzz::TypeFacts& facts, const Scenario& s, int64_t i,
@@ -190,27 +234,32 @@ private:
         finding.check = failure != nullptr ? failure->check : signature;
         finding.reason = failure != nullptr ? failure->reason : "no longer fails once shrunk";
         finding.lines = static_cast<int>(shrunk.actions.size());
-        finding.path = Write(facts, shrunk, i, finding);
+        finding.path = Write(facts, shrunk, i, finding.check,
+                             finding.check + ": " + validate::OneLine(finding.reason), "shrunk",
+                             m_report.findings.size() + 1);
         m_report.findings.push_back(finding);
     }
 
-    // The finding's file, under the first free number from the finding's
-    // own: files of earlier runs in the folder are kept.
+    // A scenario's file (a finding's or a note's), `head` its first comment,
+    // under the first free number from `first`: files of earlier runs in the
+    // folder are kept.
     std::string Write(const fuzz::TypeFacts& facts, const Scenario& s, int64_t i,
-                      const FuzzFinding& finding) const {
+                      const std::string& check, const std::string& head, const std::string& how,
+                      size_t first) const {
         std::error_code error;
         std::filesystem::create_directories(m_options.out_dir, error);
-        const std::string stem = FileWord(facts.name) + "-" +
-                                 FileWord(finding.check.substr(finding.check.find('/') + 1)) + "-";
-        for (size_t n = m_report.findings.size() + 1; n <= m_report.findings.size() + 1000; ++n) {
+        const std::string stem =
+            FileWord(facts.name) + "-" + FileWord(check.substr(check.find('/') + 1)) + "-";
+        for (size_t n = first; n <= first + 1000; ++n) {
             std::string path =
                 (std::filesystem::path(m_options.out_dir) / (stem + std::to_string(n) + ".txt"))
                     .generic_string(); // '/' between names, on Windows too
             std::ostringstream text;
-            text << "# " << finding.check << ": " << validate::OneLine(finding.reason) << "\n"
+            text << "# " << head << "\n"
                  << "# module type " << facts.type << " (" << validate::OneLine(facts.name)
-                 << "); seed " << m_options.seed << ", scenario " << i << ", shrunk\n"
-                 << "# replay: modhost replay " << path << " " << m_options.library << "\n"
+                 << "); seed " << m_options.seed << ", scenario " << i << ", " << how << "\n"
+                 << "# replay: modhost replay " << (m_options.strict ? "--strict " : "") << path
+                 << " " << m_options.library << "\n"
                  << fuzz::Print(s);
             if (report_files::CreateNew(path, text.str()))
                 return path;
@@ -250,6 +299,7 @@ std::vector<std::string> FuzzChecks() {
             "Fuzz/inputs-untouched",
             "Fuzz/unwritten-output",
             "Fuzz/finite-output",
+            "Fuzz/non-finite-recovery",
             "Fuzz/fp-control-state",
             "Fuzz/host-calls",
             "Fuzz/callback-binding",
@@ -264,6 +314,10 @@ std::vector<std::string> FuzzChecks() {
             "Fuzz/realtime-allocation",
             "Fuzz/realtime-locks",
             "Fuzz/realtime-system-calls"};
+}
+
+bool TimingNote(const std::string& check) {
+    return check == "Fuzz/slow-process";
 }
 
 FuzzReport Fuzz(const FuzzOptions& options) {
@@ -295,5 +349,15 @@ ReplayReport Replay(const ReplayOptions& options) {
     report.results = RunChild(child, validate::GroupJob{options.trace ? "FuzzTrace" : "Fuzz",
                                                         s.type, "", fuzz::Print(s)})
                          .results;
+    ApplyStrict(options.strict, report.results);
+    // The child's closing pass speaks for its own checks; a failure the
+    // strict rule made of a warning stands against it.
+    if (report.ExitStatus() != 0)
+        report.results.erase(std::remove_if(report.results.begin(), report.results.end(),
+                                            [](const CheckResult& r) {
+                                                return r.check == "Fuzz/scenario" &&
+                                                       r.status == CheckStatus::Pass;
+                                            }),
+                             report.results.end());
     return report;
 }

@@ -80,7 +80,13 @@ struct SlotState {
     bool open = false;
     int32_t block = 0;
     int32_t open_block = 0;
+    double rate = 0;             // the last rate sent
+    bool non_finite_set = false; // an input set to a non-finite value since the open
 };
+
+// The samples of a tail: one second at the highest rate the generator
+// picks, in blocks no shorter than this.
+constexpr int32_t kShortestTailBlock = 64;
 
 class Generator {
 public:
@@ -94,10 +100,38 @@ public:
         m_slots_used = Between(m_rng, 1, Chance(m_rng, 50) ? 4 : kSlots);
         while (static_cast<int>(s.actions.size()) < n)
             s.actions.push_back(Next());
+        Tail(s);
         return s;
     }
 
 private:
+    // When an open instance was given a non-finite input: one block as it
+    // stands, then its inputs back at their defaults for a second and a
+    // block more, so that a state that keeps the NaN shows
+    // (Fuzz/non-finite-recovery). Drawn after the rest, so that the
+    // scenario's other lines are what they were.
+    void Tail(Scenario& s) {
+        for (int slot = 0; slot < kSlots; ++slot) {
+            const SlotState& st = m_slot[slot];
+            if (!st.open || !st.non_finite_set || st.open_block < kShortestTailBlock ||
+                !(st.rate >= 1))
+                continue;
+            Action run = Base(Op::Process, slot);
+            run.a = st.open_block;
+            run.b = validate::kGuardBefore;
+            s.actions.push_back(run);
+            for (const InputPin& pin : m_facts.inputs) {
+                Action set = Base(Op::Set, slot);
+                set.word = pin.token;
+                set.x = pin.default_display;
+                s.actions.push_back(set);
+            }
+            run.repeat = static_cast<int32_t>(std::ceil(st.rate / st.open_block)) + 1;
+            s.actions.push_back(run);
+            return;
+        }
+    }
+
     Action Next() {
         if (!m_queue.empty()) {
             Action a = std::move(m_queue.back());
@@ -148,10 +182,10 @@ private:
             a.a = PickBlockSize(m_rng);
             if (!m_facts.inputs.empty() && Chance(m_rng, 10))
                 a.word = Pick(m_facts.inputs, m_rng).token;
-            m_slot[slot] = SlotState{true, true, a.a, a.a};
+            m_slot[slot] = SlotState{true, true, a.a, a.a, a.x, false};
             return a;
         }
-        m_slot[slot] = SlotState{true, false, 0, 0};
+        m_slot[slot] = SlotState{true, false, 0, 0, 0, false};
         return Base(Op::Make, slot);
     }
 
@@ -163,6 +197,7 @@ private:
     Action Rate(int slot) {
         Action a = Base(Op::Rate, slot);
         a.x = PickRate(m_rng);
+        m_slot[slot].rate = a.x;
         return a;
     }
 
@@ -220,6 +255,8 @@ private:
         a.y = PickValue(m_rng, pin.default_display);
         if (!ramp)
             a.y = 0;
+        m_slot[slot].non_finite_set =
+            m_slot[slot].non_finite_set || !std::isfinite(a.x) || (ramp && !std::isfinite(a.y));
         return a;
     }
 

@@ -5,6 +5,7 @@
 
 #include "child_report.h"
 #include "fuzz_scenario.h"
+#include "validate_probe.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,28 @@ Scenario Generate(const TypeFacts& facts, std::mt19937& rng, int max_actions);
 // ends the run; with `trace` every action and its first output samples are
 // reported as "Fuzz/trace" lines.
 void RunScenarioText(validate::Harness& h, const std::string& text, bool trace);
+// The child's side, per instance: whether its output stays non-finite a
+// second (of samples at its rate) after every input was finite again, the
+// persisting NaN of a state that took one in. Reset at each open.
+class RecoveryWatch {
+public:
+    // Before a block of `frames`: its input samples (per entry of
+    // Instance::audio, empty for outputs), played by scenario line `line`.
+    void Inputs(const validate::Instance& inst, const validate::Signals& signals, int32_t frames,
+                int line);
+    // After it: what to note when an output is still non-finite a second
+    // after the last non-finite input sample; empty otherwise.
+    std::string Outputs(const validate::Instance& inst, const validate::Outputs& out,
+                        int32_t frames, double rate);
+
+private:
+    int64_t m_samples = 0;  // processed since the open
+    int64_t m_back_at = -1; // every input finite from this sample on; -1: none ever was not
+    std::string m_last;     // the last non-finite input: "'in' was NaN at line 4"
+    std::vector<int64_t> m_bad_from; // per output: where its run of non-finite samples began
+    bool m_told = false;
+};
+
 // The child's side of reading a type's facts: "Fuzz/facts" lines.
 void ReportFacts(validate::Harness& h);
 

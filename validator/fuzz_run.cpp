@@ -45,6 +45,7 @@ struct Slot {
     std::vector<float> ramp_to;
     std::vector<bool> ramping;
     bool driven = false; // since the last open: an input away from its default, or an odd rate
+    RecoveryWatch recovery;
 };
 
 struct Timed {
@@ -235,6 +236,7 @@ private:
         slot.open = true;
         slot.open_block = slot.block;
         slot.rate_at_open = slot.rate;
+        slot.recovery = RecoveryWatch{};
         slot.driven = slot.rate < kLowestCheckedRate || slot.rate > kHighestCheckedRate;
         for (size_t d = 0; d < inst.descriptions.size(); ++d)
             slot.driven = slot.driven || Away(slot, inst, d);
@@ -269,6 +271,7 @@ private:
             if (inst.descriptions[d].Input())
                 signals[p] = Block(slot, d, frames);
         }
+        slot.recovery.Inputs(inst, signals, frames, m_line);
         validate::Outputs out = validate::EmptyOutputs(inst, frames);
         validate::BlockFindings f;
         const auto started = std::chrono::steady_clock::now();
@@ -279,6 +282,9 @@ private:
         if (m_timing)
             m_times.push_back(Timed{ns / (frames + 64), m_line});
         BlockChecks(slot, f);
+        const std::string kept = slot.recovery.Outputs(inst, out, frames, slot.rate);
+        if (!kept.empty() && !failed)
+            Note("Fuzz/non-finite-recovery", kept);
         if (m_trace)
             TraceOutput(inst, out);
     }
@@ -403,7 +409,7 @@ private:
             Fail("Fuzz/unwritten-output", f.unwritten.first);
         else if (f.finite.Any() && !slot.driven)
             Fail("Fuzz/finite-output", "with every input at its default: " + f.finite.first);
-        else if (f.finite.Any() && !m_noted)
+        else if (f.finite.Any())
             Note("Fuzz/finite-output-driven", f.finite.first);
     }
 
@@ -469,7 +475,10 @@ private:
     }
 
     void Note(const std::string& check, const std::string& reason) {
-        m_noted = true;
+        // One note of each kind a scenario.
+        if (std::find(m_noted.begin(), m_noted.end(), check) != m_noted.end())
+            return;
+        m_noted.push_back(check);
         m_h.reporter->Result(CheckStatus::Warn, check, Where() + reason);
     }
 
@@ -488,59 +497,14 @@ private:
     int m_line = 0;
     std::string m_text;
     std::string m_trace_samples;
-    bool m_noted = false;
+    std::vector<std::string> m_noted; // the checks noted
     validate::RealtimeCall m_realtime;
     bool m_heap_watched = false;
     bool m_calls_watched = false;
     bool m_timing = true; // the first play's process calls are timed
 };
 
-// A pin's name as a scenario names it: itself when it is one word, else
-// "@N".
-std::string Token(const validate::PinInfo& pin) {
-    const std::string name = pin.Name();
-    const bool word =
-        !name.empty() && name[0] != '@' && name.find_first_of(" \t\r\n#") == std::string::npos;
-    return word ? name : Format("@%d", pin.description);
-}
-
 } // namespace
-
-void ReportFacts(Harness& h) {
-    Instance inst(h);
-    if (inst.Make() == nullptr) {
-        h.reporter->Result(CheckStatus::Fail, "Fuzz/make",
-                           "makeModule returned null for a type of its own catalogue");
-        return;
-    }
-    inst.Describe();
-    h.reporter->Result(CheckStatus::Pass, "Fuzz/facts", Format("pins %d", inst.pin_count));
-    for (const validate::PinInfo& pin : inst.descriptions) {
-        if (pin.pin < 0 || !pin.Audio() || !pin.Input())
-            continue;
-        double signal = 0;
-        if (pin.props.default_text == nullptr || !DisplayToSignal(pin.props.default_text, &signal))
-            signal = 0;
-        h.reporter->Result(CheckStatus::Pass, "Fuzz/facts",
-                           "input " + Token(pin) +
-                               Format(" %.9g", signal * kDisplayUnitsPerSignal));
-    }
-}
-
-bool ReadFactLine(const std::string& line, TypeFacts& facts) {
-    char token[256];
-    double value = 0;
-    int pins = 0;
-    if (std::sscanf(line.c_str(), "pins %d", &pins) == 1) {
-        facts.pin_count = pins;
-        return true;
-    }
-    if (std::sscanf(line.c_str(), "input %255s %lf", token, &value) == 2) {
-        facts.inputs.push_back(InputPin{token, value});
-        return true;
-    }
-    return false;
-}
 
 std::string Signature(const CheckResult& failure) {
     const std::string& why = failure.reason;

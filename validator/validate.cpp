@@ -51,6 +51,18 @@ const CheckResult* ValidateReport::Find(const std::string& check, int32_t type_i
     return nullptr;
 }
 
+bool FailsWhenStrict(const std::string& check) {
+    return check == "Processing/non-finite-recovery" || check == "Fuzz/non-finite-recovery";
+}
+
+void ApplyStrict(bool strict, std::vector<CheckResult>& results) {
+    if (!strict)
+        return;
+    for (CheckResult& r : results)
+        if (r.status == CheckStatus::Warn && FailsWhenStrict(r.check))
+            r.status = CheckStatus::Fail;
+}
+
 namespace {
 
 // The check groups every module type goes through, in this order, each in a
@@ -180,6 +192,7 @@ ValidateReport Validate(const ValidateOptions& options) {
     ValidateReport report;
     report.library = options.library;
     report.seed = options.seed;
+    report.strict = options.strict;
 #if !defined(_WIN32)
     if (LooksLikeWindowsImage(options.library)) {
         ValidateFileOnly(options, report);
@@ -205,6 +218,7 @@ ValidateReport Validate(const ValidateOptions& options) {
                 report, unused);
         }
     }
+    ApplyStrict(options.strict, report.results);
     report.seconds = SecondsSince(started);
     return report;
 }

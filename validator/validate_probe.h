@@ -246,6 +246,8 @@ void CheckFactory(Harness& h);
 void CheckDispatcher(Harness& h);
 void CheckOpen(Harness& h);
 void CheckProcessing(Harness& h);
+// Part of Processing: output after each input was non-finite for one block.
+void CheckNonFiniteRecovery(Harness& h);
 void CheckEvents(Harness& h);
 void CheckLifetime(Harness& h);
 void CheckTiming(Harness& h);

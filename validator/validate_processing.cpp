@@ -58,6 +58,10 @@ public:
             }
             ++rates;
         }
+        // Before the report, so that its calls count for fp-control-state
+        // and host-calls too.
+        if (rates > 0)
+            CheckNonFiniteRecovery(m_h);
         Report(rates);
     }
 
@@ -248,9 +252,10 @@ private:
     void Result(const char* check, const Tally& t, const std::string& pass_reason,
                 CheckStatus failing = CheckStatus::Fail) {
         if (t.Any())
-            m_h.reporter->Result(
-                failing, check,
-                t.first + (t.count > 1 ? Format(" (%d cases in all)", t.count) : std::string()));
+            m_h.reporter->Result(failing, check,
+                                 t.first + (t.count > 1
+                                                ? Format(" (%d failing cases in all)", t.count)
+                                                : std::string()));
         else
             m_h.reporter->Result(CheckStatus::Pass, check, pass_reason);
     }

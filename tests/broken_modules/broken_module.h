@@ -3,7 +3,9 @@
 //
 // The smoother: audio "in" and "out", out follows in through a one-pole
 // low-pass, y += 0.125 * (x - y), one sample at a time. It is stateful, so a
-// wrong block split or shared state shows in its output.
+// wrong block split or shared state shows in its output. Its input is
+// clamped (non-finite read as 0, the rest to ±1e30), so that its state never
+// holds a NaN or an infinity.
 //
 // Its process entry is the framework's, which runs it in the library's own
 // floating-point state whatever the host's; the flaws about that state
@@ -72,6 +74,8 @@ enum class Flaw {
     WritesPastAfterFull,  // a one-sample block right after the first block, of the announced
                           // size (above 1), writes one sample past the block
     DropsRunRoutine,      // never calls the routine of a run-routine event
+    // Allowed by default, failed with --strict:
+    KeepsNan, // no input clamp: after one non-finite input sample its state stays NaN for good
 };
 
 #if !defined(_WIN32)
@@ -380,7 +384,8 @@ private:
             return;
         }
         for (int32_t i = 0; i < frames; ++i) {
-            m_y += 0.125f * (in[i] - m_y);
+            const float x = F == Flaw::KeepsNan ? in[i] : Clamped(in[i]);
+            m_y += 0.125f * (x - m_y);
             out[i] = m_y;
             if (F == Flaw::NanOutput && m_done + i == 1000)
                 out[i] = std::numeric_limits<float>::quiet_NaN();
@@ -400,6 +405,10 @@ private:
         if (F == Flaw::WritesPastBlock)
             out[frames] = m_y;
         m_done += frames;
+    }
+
+    static float Clamped(float x) {
+        return std::isfinite(x) ? std::fmax(-1e30f, std::fmin(x, 1e30f)) : 0.0f;
     }
 
     float* m_in = nullptr;

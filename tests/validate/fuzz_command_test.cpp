@@ -43,9 +43,23 @@ int ActionLines(const std::string& path) {
     return n;
 }
 
-nlohmann::json Fuzzed(const std::string& library, const std::string& out, const std::string& more) {
-    const Command c =
-        Modhost("fuzz " + library + " --seed 1 --timeout 20 --json --out " + out + " " + more);
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Written(const std::string& name, const std::string& text) {
+    const std::string path = std::string(TEST_SCRATCH_DIR) + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+nlohmann::json Fuzzed(const std::string& library, const std::string& out, const std::string& more,
+                      int seed = 1) {
+    const Command c = Modhost("fuzz " + library + " --seed " + std::to_string(seed) +
+                              " --timeout 20 --json --out " + out + " " + more);
     nlohmann::json j = nlohmann::json::parse(c.output, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << c.output;
     if (!j.is_discarded())
@@ -209,6 +223,20 @@ TEST(FuzzNotes, ToldByKindWithTheFirstReason) {
     EXPECT_TRUE(non_finite) << j.dump(2);
     EXPECT_EQ(j["notes"], total) << j.dump(2);
     EXPECT_TRUE(j["findings"].empty()) << j.dump(2);
+    // Each kind but a timing comes with the first one's scenario, whose
+    // replay shows that note again.
+    for (const nlohmann::json& n : j["note_kinds"]) {
+        const std::string file = n["file"];
+        if (n["check"] == "Fuzz/slow-process") {
+            EXPECT_EQ(file, "") << n.dump();
+            continue;
+        }
+        ASSERT_FALSE(file.empty()) << n.dump();
+        const Command replayed = Modhost("replay " + file + " " + MODULE_PATH);
+        EXPECT_EQ(replayed.status, 0) << replayed.output;
+        EXPECT_NE(replayed.output.find("warn  " + n["check"].get<std::string>()), std::string::npos)
+            << replayed.output;
+    }
 
     const Command text = Modhost(run);
     EXPECT_EQ(text.status, 0) << text.output;
@@ -216,7 +244,105 @@ TEST(FuzzNotes, ToldByKindWithTheFirstReason) {
               std::string::npos)
         << text.output;
     EXPECT_NE(text.output.find("is -nan (0xFFC00000)"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("        the first one's scenario: " + Folder("fuzz-notes")),
+              std::string::npos)
+        << text.output;
 }
+
+// Non-finite output that outlasts non-finite input by a second: a note with
+// a file of its own by default, which replays as a warning, and as a failure
+// with --strict; with --strict fuzz makes it a finding, shrunk, which fails
+// on replay with --strict alone and passes on a module that clamps its
+// input. Seed 4's first scenario of keeps_nan gives a non-finite input to an
+// instance whose scenario then ends in a second at the defaults.
+TEST(FuzzStrict, PersistingNanIsANoteAndWithStrictAFinding) {
+    const std::string notes = Folder("fuzz-keeps-nan");
+    const nlohmann::json plain = Fuzzed(Broken("keeps_nan"), notes, "--scenarios 1", 4);
+    EXPECT_EQ(plain["exit_status"], 0) << plain.dump(2);
+    EXPECT_EQ(plain["strict"], false);
+    std::string note_file;
+    for (const nlohmann::json& n : plain["note_kinds"])
+        if (n["check"] == "Fuzz/non-finite-recovery")
+            note_file = n["file"];
+    ASSERT_FALSE(note_file.empty()) << plain.dump(2);
+    const Command noted = Modhost("replay " + note_file + " " + Broken("keeps_nan"));
+    EXPECT_EQ(noted.status, 0) << noted.output;
+    EXPECT_NE(noted.output.find("warn  Fuzz/non-finite-recovery"), std::string::npos)
+        << noted.output;
+    const Command failed = Modhost("replay --strict " + note_file + " " + Broken("keeps_nan"));
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_NE(failed.output.find("fail  Fuzz/non-finite-recovery     line "), std::string::npos)
+        << failed.output;
+    EXPECT_NE(failed.output.find("still NaN"), std::string::npos) << failed.output;
+    EXPECT_NE(failed.output.find("replay: FAILS"), std::string::npos) << failed.output;
+#ifdef SE_SANITIZED_BUILD
+    GTEST_SKIP() << "searched and shrunk in the plain build";
+#endif
+    const std::string out = Folder("fuzz-keeps-nan-strict");
+    const nlohmann::json strict = Fuzzed(Broken("keeps_nan"), out, "--scenarios 1 --strict", 4);
+    EXPECT_EQ(strict["strict"], true);
+    ASSERT_EQ(strict["findings"].size(), 1u) << strict.dump(2);
+    const nlohmann::json& f = strict["findings"][0];
+    EXPECT_EQ(f["check"], "Fuzz/non-finite-recovery") << f.dump();
+    const std::string file = f["file"];
+    EXPECT_EQ(f["lines"], ActionLines(file));
+    EXPECT_LE(ActionLines(file), 6) << Contents(file);
+    EXPECT_NE(Contents(file).find("# replay: modhost replay --strict " + file), std::string::npos)
+        << Contents(file);
+    for (const nlohmann::json& n : strict["note_kinds"])
+        EXPECT_NE(n["check"], "Fuzz/non-finite-recovery") << n.dump();
+    EXPECT_EQ(Modhost("replay --strict " + file + " " + Broken("keeps_nan")).status, 1);
+    EXPECT_EQ(Modhost("replay " + file + " " + Broken("keeps_nan")).status, 0);
+    EXPECT_EQ(Modhost("replay --strict " + file + " " + Broken("healthy")).status, 0);
+}
+
+struct ReplayStrictCase {
+    const char* name;
+    std::string library;
+    bool kept; // the output stays NaN
+};
+
+void PrintTo(const ReplayStrictCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReplayStrict : public ::testing::TestWithParam<ReplayStrictCase> {};
+
+// A scenario written by hand: +inf into "in" for one block, then a second
+// at 0. Velm keeps the NaN, on purpose, as does keeps_nan; the test module
+// that clamps its input does not.
+TEST_P(ReplayStrict, PersistingNanFailsOnlyWithStrict) {
+    const ReplayStrictCase& c = GetParam();
+    const std::string file =
+        Written("recovery.txt", "type 0\nstart A 44100 64\nset A in inf\nprocess A 64 at 32\n"
+                                "set A in 0\nprocess A 64 at 32 x700\n");
+    const Command plain = Modhost("replay " + file + " " + c.library);
+    const Command strict = Modhost("replay --strict " + file + " " + c.library);
+    EXPECT_EQ(plain.status, 0) << plain.output;
+    EXPECT_NE(plain.output.find("replay: passes"), std::string::npos) << plain.output;
+    EXPECT_EQ(strict.status, c.kept ? 1 : 0) << strict.output;
+    const std::string reason =
+        "line 6 (process A 64 at 32 x700): output 'out' still NaN 44100 samples (1 s at 44100 "
+        "Hz) after every input was finite again (the last non-finite: 'in' was +inf at line 4)";
+    EXPECT_EQ(plain.output.find("warn  Fuzz/non-finite-recovery     " + reason) !=
+                  std::string::npos,
+              c.kept)
+        << plain.output;
+    EXPECT_EQ(strict.output.find("fail  Fuzz/non-finite-recovery     " + reason) !=
+                  std::string::npos,
+              c.kept)
+        << strict.output;
+    EXPECT_EQ(strict.output.find("pass  Fuzz/scenario") != std::string::npos, !c.kept)
+        << strict.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ReplayStrict,
+                         ::testing::Values(ReplayStrictCase{"Velm", MODULE_PATH, true},
+                                           ReplayStrictCase{"keeps_nan", Broken("keeps_nan"), true},
+                                           ReplayStrictCase{"healthy", Broken("healthy"), false}),
+                         [](const ::testing::TestParamInfo<ReplayStrictCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(FuzzJunit, AFindingIsAFailedCase) {
     const std::string out = Folder("fuzz-junit");
@@ -228,13 +354,6 @@ TEST(FuzzJunit, AFindingIsAFailedCase) {
     const size_t at = xml.str().find("name=\"Fuzz/guard-zones\">");
     ASSERT_NE(at, std::string::npos) << xml.str();
     EXPECT_EQ(xml.str().find("<failure message=", at), xml.str().find("<failure"));
-}
-
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A second run into the same folder writes its finding beside the first.
@@ -255,12 +374,6 @@ TEST(FuzzFindings, KeepsTheFilesOfEarlierRuns) {
                                          "# replay: modhost replay " + second_file + " " +
                                          Broken("writes_past_block") + "\n" +
                                          first_text.substr(first_text.find("\ntype ") + 1));
-}
-
-std::string Written(const std::string& name, const std::string& text) {
-    const std::string path = std::string(TEST_SCRATCH_DIR) + "/" + name;
-    std::ofstream(path) << text;
-    return path;
 }
 
 TEST(FuzzReplay, TracesEachActionAndItsOutput) {

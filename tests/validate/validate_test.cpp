@@ -109,6 +109,7 @@ const char* const kEveryCheck[] = {
     "Processing/reopen",
     "Processing/fp-control-state",
     "Processing/host-calls",
+    "Processing/non-finite-recovery",
     "Events/pin-status",
     "Events/timed-messages",
     "Events/run-routine",
@@ -135,8 +136,11 @@ TEST(ValidateShipped, PassesEveryCheck) {
     // falls below -1 at 8000 and 11025 Hz for its default "disp": the motion
     // grows until the velocity overflows and the limiter turns it into NaN.
     // That is the defined arithmetic, so it is a warning, not a failure.
+    // And a NaN once in its state stays there, by design: a warning too,
+    // which only --strict fails (ValidateStrict).
     EXPECT_EQ(WithStatus(report, CheckStatus::Warn),
-              std::set<std::string>{"Processing/finite-output-driven"})
+              (std::set<std::string>{"Processing/finite-output-driven",
+                                     "Processing/non-finite-recovery"}))
         << Dump(report);
     ExpectEveryCheckRan(report);
     EXPECT_EQ(report.Find("Binary/catalogue")->reason.rfind("1 entry", 0), 0u);

@@ -25,8 +25,8 @@ const FuzzFinding* FindingFor(const FuzzReport& report, int32_t type, const std:
 } // namespace
 
 void WriteFuzzText(const FuzzReport& report, std::FILE* out) {
-    std::fprintf(out, "modhost fuzz %s (seed %u)\n", EscapeControls(report.library).c_str(),
-                 report.seed);
+    std::fprintf(out, "modhost fuzz %s (seed %u%s)\n", EscapeControls(report.library).c_str(),
+                 report.seed, report.strict ? ", strict" : "");
     if (!report.sandbox.empty())
         std::fprintf(out, "%s\n", EscapeControls(report.sandbox).c_str());
     for (const CheckResult& p : report.problems)
@@ -35,13 +35,20 @@ void WriteFuzzText(const FuzzReport& report, std::FILE* out) {
         std::fprintf(out, "  fail  %-28s module type %d \"%s\", %d scenario%s: %s\n",
                      f.check.c_str(), f.type_index, EscapeControls(f.module).c_str(), f.count,
                      f.count == 1 ? "" : "s", EscapeControls(f.reason).c_str());
-        std::fprintf(out, "        shrunk to %d line%s: %s\n", f.lines, f.lines == 1 ? "" : "s",
-                     EscapeControls(f.path).c_str());
+        std::fprintf(out, "        shrunk to %d action line%s: %s\n", f.lines,
+                     f.lines == 1 ? "" : "s", EscapeControls(f.path).c_str());
     }
-    for (const FuzzNote& n : report.kinds)
+    for (const FuzzNote& n : report.kinds) {
         std::fprintf(out, "  note  %-28s module type %d \"%s\", %d time%s, first: %s\n",
                      n.check.c_str(), n.type_index, EscapeControls(n.module).c_str(), n.count,
                      n.count == 1 ? "" : "s", EscapeControls(n.reason).c_str());
+        if (!n.path.empty())
+            std::fprintf(out, "        the first one's scenario: %s\n",
+                         EscapeControls(n.path).c_str());
+        else if (TimingNote(n.check))
+            std::fprintf(out, "        no scenario file: a timing, which a replay need not "
+                              "show again\n");
+    }
     std::fprintf(out,
                  "summary: %lld scenarios, %lld actions in %.1f s (%.1f scenarios/s), %.1f s "
                  "shrinking; %zu finding%s, %d note%s; seed %u: %s\n",
@@ -59,6 +66,7 @@ void WriteFuzzJson(const FuzzReport& report, std::FILE* out) {
     nlohmann::ordered_json j;
     j["library"] = report.library;
     j["seed"] = report.seed;
+    j["strict"] = report.strict;
     j["loaded"] = report.loaded;
     j["sandboxed"] = report.sandboxed;
     j["sandbox"] = report.sandbox;
@@ -75,7 +83,8 @@ void WriteFuzzJson(const FuzzReport& report, std::FILE* out) {
                          {"type_index", n.type_index},
                          {"check", n.check},
                          {"count", n.count},
-                         {"first", n.reason}});
+                         {"first", n.reason},
+                         {"file", n.path}});
     j["note_kinds"] = kinds;
     nlohmann::ordered_json findings = nlohmann::ordered_json::array();
     for (const FuzzFinding& f : report.findings)

@@ -33,6 +33,9 @@ void AddValidate(CLI::App& app, ValidateCommand& v) {
     v.cmd->add_option("LIB", v.options.library, "module library")->required();
     v.cmd->add_flag("--json", v.json, "write the report as JSON");
     v.cmd->add_option("--seed", v.options.seed, "seed for randomised checks");
+    v.cmd->add_flag("--strict", v.options.strict,
+                    "fail, rather than warn, when output stays non-finite 1 s after an input "
+                    "was non-finite for one block and back to its default");
     v.cmd
         ->add_option("--timeout", v.options.timeout_seconds,
                      "seconds one check group may run before it counts as hung (each group runs "
@@ -69,6 +72,9 @@ void AddFuzz(CLI::App& app, FuzzCommand& f) {
         ->check(CLI::Range(1, 86400));
     f.cmd->add_option("--out", f.options.out_dir, "folder for the shrunk scenarios")
         ->default_str(FuzzOptions{}.out_dir);
+    f.cmd->add_flag("--strict", f.options.strict,
+                    "a finding, rather than a note, when output stays non-finite 1 s after "
+                    "every input was finite again");
     f.cmd->add_flag("--json", f.json, "write the report as JSON");
     f.cmd->add_option("--junit", f.junit, "also write the report as JUnit XML to this file");
 }
@@ -88,6 +94,9 @@ void AddReplay(CLI::App& app, ReplayCommand& r) {
                      "seconds the scenario's child may run before it counts as hung")
         ->default_str(std::to_string(ReplayOptions{}.timeout_seconds))
         ->check(CLI::Range(1, 86400));
+    r.cmd->add_flag("--strict", r.options.strict,
+                    "fail, rather than warn, when output stays non-finite 1 s after every "
+                    "input was finite again");
     r.cmd->add_flag("--trace", r.options.trace,
                     "print each action and the first output samples after it");
 }

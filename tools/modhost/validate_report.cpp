@@ -20,8 +20,8 @@ std::string Verdict(const ValidateReport& report) {
 
 void WriteTextReport(const ValidateReport& report, std::FILE* out) {
     // The library's texts reach the report: shown with their controls escaped.
-    std::fprintf(out, "modhost validate %s (seed %u)\n", EscapeControls(report.library).c_str(),
-                 report.seed);
+    std::fprintf(out, "modhost validate %s (seed %u%s)\n", EscapeControls(report.library).c_str(),
+                 report.seed, report.strict ? ", strict" : "");
     if (!report.sandbox.empty())
         std::fprintf(out, "%s\n", EscapeControls(report.sandbox).c_str());
     int32_t current = -2;
@@ -55,6 +55,7 @@ void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
     nlohmann::ordered_json j;
     j["library"] = report.library;
     j["seed"] = report.seed;
+    j["strict"] = report.strict;
     j["loaded"] = report.loaded;
     j["file_checks_only"] = report.file_checks_only;
     j["sandboxed"] = report.sandboxed;

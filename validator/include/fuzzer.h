@@ -20,6 +20,9 @@ struct FuzzOptions {
     int max_actions = 40; // actions in a new scenario, at most
     int shrink_trials = 300;
     std::string child_program; // as ValidateOptions::child_program
+    // Non-finite output that outlasts non-finite input by a second is a
+    // finding (FailsWhenStrict); without it, a note.
+    bool strict = false;
 };
 
 struct FuzzFinding {
@@ -29,7 +32,7 @@ struct FuzzFinding {
     std::string signature; // the check and, for a crash or hang, its cause
     std::string reason;    // what the shrunk scenario shows, in one line
     std::string path;      // the shrunk scenario's file
-    int lines = 0;         // its actions
+    int lines = 0;         // the file's action lines (a line may repeat its action, `xN`)
     int count = 1;         // scenarios that failed this way
 };
 
@@ -42,11 +45,19 @@ struct FuzzNote {
     std::string check;
     std::string reason; // the first one's
     int count = 0;
+    // The first one's scenario, cut after the line the note names, which
+    // `modhost replay` shows the note of; empty for a timing note (a replay
+    // need not be as slow again) or when it could not be written.
+    std::string path;
 };
+
+// Notes told by how long a call took: they get no scenario file.
+bool TimingNote(const std::string& check);
 
 struct FuzzReport {
     std::string library;
     uint32_t seed = 1;
+    bool strict = false; // FuzzOptions::strict
     bool loaded = false;
     std::vector<std::string> types;
     int64_t scenarios = 0;
@@ -74,6 +85,7 @@ struct ReplayOptions {
     int timeout_seconds = 10;
     bool trace = false;
     std::string child_program;
+    bool strict = false; // as FuzzOptions::strict
 };
 
 struct ReplayReport {

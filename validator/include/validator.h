@@ -19,6 +19,9 @@ struct ValidateOptions {
     // hidden command that validate::RunChildCommand answers (modhost.exe).
     // Empty: the running program itself.
     std::string child_program;
+    // Non-finite output that outlasts non-finite input by a second fails
+    // (see FailsWhenStrict); without it, that is a warning.
+    bool strict = false;
 };
 
 // Skip: the check could not run here (the reason says why); neither a pass
@@ -38,6 +41,7 @@ struct CheckResult {
 struct ValidateReport {
     std::string library;
     uint32_t seed = 1;
+    bool strict = false; // ValidateOptions::strict
     bool loaded = false; // false: the library did not load, nothing else ran
     // A Windows DLL validated where none can be loaded (Linux): only the
     // checks of its file ran; every other check is a skip, "not run: needs
@@ -60,6 +64,15 @@ struct ValidateReport {
     // The first result for `check` (and, when given, module type), or null.
     const CheckResult* Find(const std::string& check, int32_t type_index = -2) const;
 };
+
+// Checks whose finding is a warning by default and a failure with
+// `strict`: output still non-finite one second after every input is finite
+// again ("Processing/non-finite-recovery", "Fuzz/non-finite-recovery"). Some
+// modules keep a NaN in their state once it got there, by design; other
+// makers want to hear of it.
+bool FailsWhenStrict(const std::string& check);
+// With `strict`, turns the warnings of those checks into failures.
+void ApplyStrict(bool strict, std::vector<CheckResult>& results);
 
 // Runs every check on the library and on every module type in its catalogue.
 // Every call into the module, loading and unloading included, runs in a child
