@@ -63,6 +63,12 @@ void PrintTo(const StrictCase& c, std::ostream* os) {
 class ValidateStrict : public ::testing::TestWithParam<StrictCase> {};
 
 TEST_P(ValidateStrict, PersistingNanFailsOnlyWithStrict) {
+#if defined(_WIN32)
+    // Eight whole runs, minutes in the emulated machine, of code that does
+    // not depend on the system; modhost.exe validate --strict on Module.dll
+    // (tests/CMakeLists.txt) shows the Windows build's verdict.
+    GTEST_SKIP() << "the same code on Linux, which runs every case";
+#endif
     const StrictCase& c = GetParam();
     const ValidateReport plain = Validated(c.library, false);
     const ValidateReport strict = Validated(c.library, true);
@@ -120,7 +126,7 @@ TEST(ValidateStrictCommand, FailsPersistingNan) {
     EXPECT_NE(plain.output.find("  warn  Processing/non-finite-recovery    output 'out' still NaN"),
               std::string::npos)
         << plain.output;
-    EXPECT_NE(plain.output.find(": 41 pass, 0 fail, 1 warn in "), std::string::npos)
+    EXPECT_NE(plain.output.find(": 43 pass, 0 fail, 1 warn in "), std::string::npos)
         << plain.output;
     EXPECT_NE(plain.output.find(": valid\n"), std::string::npos) << plain.output;
     const ShellOutput strict = RunModhost("validate --strict " + Broken("keeps_nan"));
@@ -129,7 +135,7 @@ TEST(ValidateStrictCommand, FailsPersistingNan) {
         strict.output.find("  fail  Processing/non-finite-recovery    output 'out' still NaN"),
         std::string::npos)
         << strict.output;
-    EXPECT_NE(strict.output.find(": 41 pass, 1 fail, 0 warn in "), std::string::npos)
+    EXPECT_NE(strict.output.find(": 43 pass, 1 fail, 0 warn in "), std::string::npos)
         << strict.output;
     EXPECT_NE(strict.output.find(": FAILED\n"), std::string::npos) << strict.output;
     EXPECT_NE(plain.output.find("(seed 1)\n"), std::string::npos) << plain.output;
