@@ -70,6 +70,12 @@ TEST_P(ValidateStrict, PersistingNanFailsOnlyWithStrict) {
     GTEST_SKIP() << "the same code on Linux, which runs every case";
 #endif
     const StrictCase& c = GetParam();
+#ifdef SE_SANITIZED_BUILD
+    // keeps_nan takes both paths, the warning and the failure; the plain
+    // build runs the rest.
+    if (std::string(c.name) != "keeps_nan")
+        GTEST_SKIP() << "one case in the sanitized build; the plain build runs every case";
+#endif
     const ValidateReport plain = Validated(c.library, false);
     const ValidateReport strict = Validated(c.library, true);
     const CheckResult* p = plain.Find("Processing/non-finite-recovery");
