@@ -132,6 +132,7 @@ const Group* FindGroup(const std::string& name) {
     return nullptr;
 }
 
+#if !defined(_WIN32)
 // A DLL where no DLL can be loaded: the file's own checks, in a child as
 // every read of a module's file is, and a skip for every check that needs
 // the library loaded.
@@ -148,6 +149,7 @@ void ValidateFileOnly(const ValidateOptions& options, ValidateReport& report) {
                                              CheckStatus::Skip,
                                              std::string(not_run) + " (every module type)"});
 }
+#endif
 
 double SecondsSince(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
