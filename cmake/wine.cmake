@@ -10,8 +10,10 @@ find_program(SE_WINE wine REQUIRED)
 set(SE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(SE_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
 # wine-run starts each program through this launcher, which hands it the
-# program's exit code as Wine's server keeps it (see its head).
-add_executable(wine_launch ${CMAKE_CURRENT_LIST_DIR}/wine_launch.cpp)
+# program's exit code as Wine's server keeps it (see its head). It quotes
+# the program's arguments as the validator's Windows child runner does.
+add_executable(wine_launch ${PROJECT_SOURCE_DIR}/tools/wine_launch/wine_launch.cpp)
+target_include_directories(wine_launch PRIVATE ${PROJECT_SOURCE_DIR}/validator/isolation/include)
 target_link_options(wine_launch PRIVATE -municode)
 set(SE_WINE_LAUNCH ${CMAKE_BINARY_DIR}/wine_launch.exe)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${SE_WINE_RUN} @ONLY

@@ -2,6 +2,7 @@
 // waiting is not allowed. Neither may allocate or free memory, take a lock or
 // make a system call; each act is counted during those calls only (see
 // realtime_watch.h) over a run of random blocks with events between them.
+#include "check_groups.h"
 #include "realtime_watch.h"
 #include "validate_probe.h"
 

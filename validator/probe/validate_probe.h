@@ -4,6 +4,8 @@
 #pragma once
 
 #include "validator.h"
+#include "realtime_watch.h"
+#include "reporter.h"
 
 #include "dispatch_opcodes.h"
 #include "float_bits.h"
@@ -22,30 +24,7 @@
 #include <string>
 #include <vector>
 
-// Builds under AddressSanitizer, whose allocator takes the place of the C
-// library's.
-#if defined(__SANITIZE_ADDRESS__)
-#define VALIDATE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VALIDATE_ASAN 1
-#endif
-#endif
-
 namespace validate {
-
-// Where a running check group sends what it finds.
-class Reporter {
-public:
-    virtual ~Reporter() = default;
-    // Names the step now running, so that a crash inside it is blamed on it.
-    virtual void Step(const std::string& check, const std::string& what) = 0;
-    virtual void Result(CheckStatus status, const std::string& check,
-                        const std::string& reason) = 0;
-    // Entry `index` of the catalogue is named `name` (the Binary group's
-    // report of the types the other groups then drive).
-    virtual void CatalogueEntry(int32_t index, const std::string& name) = 0;
-};
 
 // Counters shared by every instance of one check group.
 struct Tally {
@@ -232,27 +211,6 @@ std::mt19937 Rng(uint32_t seed, const char* purpose);
 // random steps of up to ±`step` at random places.
 std::vector<std::vector<float>> InputSignals(const Instance& inst, int32_t length,
                                              std::mt19937& rng, double step = 0.05);
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Check groups. Each reports one result per check through the harness's
-// reporter. Binary checks the library as a whole; the others one type.
-// CheckIdentity is Binary's part that reads the file alone
-// (library_identity.h), all that runs of a DLL where none can be loaded.
-void CheckIdentity(const std::string& path, Reporter& reporter);
-void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& reporter,
-                 int32_t* type_count);
-void CheckFactory(Harness& h);
-void CheckDispatcher(Harness& h);
-void CheckOpen(Harness& h);
-void CheckProcessing(Harness& h);
-// Part of Processing: output after each input was non-finite for one block.
-void CheckNonFiniteRecovery(Harness& h);
-void CheckEvents(Harness& h);
-void CheckLifetime(Harness& h);
-void CheckTiming(Harness& h);
-void CheckFpEnvironment(Harness& h);
-void CheckRealtime(Harness& h);
 
 // After a group: a failure for every call that changed the FP control state
 // and for every host call outside open and the event entry, unless the group

@@ -11,6 +11,7 @@
 // nothing of its own can trap. On Linux a trap inside the module is caught
 // (the group runs in a child process anyway); on Windows it ends the run, as
 // a crash does there.
+#include "check_groups.h"
 #include "host_fp_state.h"
 #include "validate_checks.h"
 #include "validate_probe.h"

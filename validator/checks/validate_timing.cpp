@@ -1,4 +1,5 @@
 // The Timing checks of one module type.
+#include "check_groups.h"
 #include "validate_checks.h"
 
 #include <chrono>

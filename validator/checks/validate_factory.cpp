@@ -1,4 +1,5 @@
 // The Factory checks of one module type.
+#include "check_groups.h"
 #include "validate_checks.h"
 
 #include <climits>

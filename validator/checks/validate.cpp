@@ -2,6 +2,7 @@
 // process of its own (child_runner.h), and the report they make up. The
 // process running the validator never maps the library: loading, the
 // catalogue and unloading happen in children too.
+#include "check_groups.h"
 #include "validator.h"
 
 #include "child_runner.h"

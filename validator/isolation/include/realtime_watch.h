@@ -11,6 +11,16 @@
 // lock: it runs inside malloc and inside the system-call entry.
 #pragma once
 
+// Builds under AddressSanitizer, whose allocator takes the place of the C
+// library's.
+#if defined(__SANITIZE_ADDRESS__)
+#define VALIDATE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VALIDATE_ASAN 1
+#endif
+#endif
+
 #include <cstdint>
 #include <string>
 

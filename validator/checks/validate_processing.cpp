@@ -1,5 +1,6 @@
 // Processing: the signal routine at many sample rates and block splits, with
 // every buffer checked around every call.
+#include "check_groups.h"
 #include "validate_probe.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // Binary: the library file and its catalogue, before any instance exists.
+#include "check_groups.h"
 #include "validate_probe.h"
 
 #include "library_identity.h"

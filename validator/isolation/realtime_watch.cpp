@@ -1,7 +1,5 @@
 #include "realtime_watch.h"
 
-#include "validate_probe.h"
-
 #include <new>
 
 #if defined(__linux__)

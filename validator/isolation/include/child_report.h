@@ -17,7 +17,7 @@
 //                   ended (from the sandbox's first process, after E)
 #pragma once
 
-#include "validate_probe.h"
+#include "reporter.h"
 
 #include <chrono>
 #include <cstddef>

@@ -2,6 +2,7 @@
 // -inf for one block, then back to its default; output still non-finite one
 // second later is reported. A warning here: some modules keep a NaN in their
 // state on purpose. With --strict it fails (FailsWhenStrict).
+#include "check_groups.h"
 #include "validate_probe.h"
 
 #include <algorithm>

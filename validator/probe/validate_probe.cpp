@@ -45,15 +45,6 @@ std::string PinInfo::Name() const {
     return props.name ? std::string(props.name) : Format("#%d", description);
 }
 
-std::string Format(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 std::mt19937 Rng(uint32_t seed, const char* purpose) {
     std::seed_seq seq{seed, static_cast<uint32_t>(std::hash<std::string>{}(purpose))};
     return std::mt19937(seq);
