@@ -334,6 +334,53 @@ void ReadExit(HANDLE process, ChildEnd& end) {
     }
 }
 
+// The child's command line: the hidden child command and what the group
+// needs, each argument quoted for the C runtime's parser.
+std::wstring ChildCommandLine(const std::wstring& program, const ValidateOptions& options,
+                              const GroupJob& job, const std::string& key, HANDLE child_end,
+                              int timeout) {
+    std::wstring command = QuotedArgument(program);
+    const std::string args[] = {
+        kChildCommand,
+        key,
+        std::to_string(reinterpret_cast<uintptr_t>(child_end)),
+        job.group,
+        std::to_string(job.type),
+        std::to_string(options.seed),
+        std::to_string(timeout),
+        job.module,
+        options.library,
+    };
+    for (const std::string& arg : args)
+        command += L" " + QuotedArgument(Wide(arg));
+    // The fuzzer's scenario, as its text: one argument more.
+    if (!job.input.empty())
+        command += L" " + QuotedArgument(Wide(job.input));
+    return command;
+}
+
+// Ends every process of the run, whatever happened before; true when the
+// child had gone and left a process of the module's running in the job.
+bool EndJob(HANDLE job_object, HANDLE process, ChildEnd& end) {
+    bool strays = false;
+    if (end.exited) {
+        ReadExit(process, end);
+        // A process the module started and left running: what is still in
+        // the job once the child has gone. One that is on its way out is
+        // given a moment.
+        for (int tries = 0; tries < 20 && ActiveProcesses(job_object) > 0; ++tries)
+            Sleep(25);
+        strays = ActiveProcesses(job_object) > 0;
+    }
+    TerminateJobObject(job_object, 1);
+    if (!end.exited)
+        end.exited = WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
+    while (ActiveProcesses(job_object) > 0 && Clock::now() < give_up)
+        Sleep(5);
+    return strays;
+}
+
 // The child's exception filter: an exception nobody handled ends the
 // process at once with its code as the exit code, with no dialog and no
 // debugger started.
@@ -393,23 +440,7 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
     const std::string key = MakeKey();
     KeyedReader reader(key, job.group);
     const std::wstring program = ChildProgram(options);
-    std::wstring command = QuotedArgument(program);
-    const std::string args[] = {
-        kChildCommand,
-        key,
-        std::to_string(reinterpret_cast<uintptr_t>(child_end.h)),
-        job.group,
-        std::to_string(job.type),
-        std::to_string(options.seed),
-        std::to_string(timeout),
-        job.module,
-        options.library,
-    };
-    for (const std::string& arg : args)
-        command += L" " + QuotedArgument(Wide(arg));
-    // The fuzzer's scenario, as its text: one argument more.
-    if (!job.input.empty())
-        command += L" " + QuotedArgument(Wide(job.input));
+    const std::wstring command = ChildCommandLine(program, options, job, key, child_end.h, timeout);
 
     PROCESS_INFORMATION started{};
     if (!StartSuspended(program, command, nothing.h, capture.h, {nothing.h, capture.h, child_end.h},
@@ -430,23 +461,7 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
 
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
     ChildEnd end = Supervise(process.h, pipe.h, deadline, reader, report, collected, job);
-    bool strays = false;
-    if (end.exited) {
-        ReadExit(process.h, end);
-        // A process the module started and left running: what is still in
-        // the job once the child has gone. One that is on its way out is
-        // given a moment.
-        for (int tries = 0; tries < 20 && ActiveProcesses(job_object.h) > 0; ++tries)
-            Sleep(25);
-        strays = ActiveProcesses(job_object.h) > 0;
-    }
-    // Every process of the run ends here, whatever happened above.
-    TerminateJobObject(job_object.h, 1);
-    if (!end.exited)
-        end.exited = WaitForSingleObject(process.h, 5000) == WAIT_OBJECT_0;
-    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
-    while (ActiveProcesses(job_object.h) > 0 && Clock::now() < give_up)
-        Sleep(5);
+    const bool strays = EndJob(job_object.h, process.h, end);
     job_object.Close();
     pipe.Close();
 
