@@ -6,7 +6,7 @@ takes part before the final, exact conversion of a 53-bit value):
   ln 2 as a double-double, the Taylor coefficients ln 2, (ln 2)^2/2 and
   (ln 2)^3/6, and the table RN(440 * 2^(j/256)), j = 0..255.
 
-Usage: tests/tools/exp2_table.py   (paste the table into exp2_exact.cpp)
+Usage: tools/numerics/exp2_table.py   (paste the table into exp2_exact.cpp)
 """
 from fractions import Fraction
 
