@@ -7,7 +7,7 @@
 #include "cases.h"
 #include "host_fp_state.h"
 #include "module_host.h"
-#include "module_library.h"
+#include "library_loader.h"
 
 #include <cstdint>
 

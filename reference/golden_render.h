@@ -5,7 +5,7 @@
 
 #include "golden_scenarios.h"
 #include "hosted_render.h"
-#include "module_library.h"
+#include "library_loader.h"
 
 #include <string>
 

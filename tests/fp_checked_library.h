@@ -14,7 +14,7 @@
 #include "host_fp_state.h"
 #include "module_binding.h"
 #include "module_event.h"
-#include "module_library.h"
+#include "library_loader.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The built module binary, loaded and driven exactly as a host does.
 #include "binary_image.h"
-#include "module_library.h"
+#include "library_loader.h"
 #include "recording_host.h"
 #include "semodule_base.h" // opcode and record definitions only; nothing is linked
 #include "test_support.h"

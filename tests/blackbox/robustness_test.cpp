@@ -1,6 +1,6 @@
 // The built module binary under load: many instances on many threads, many
 // lifetimes in a row, and host requests at the edge of the contract.
-#include "module_library.h"
+#include "library_loader.h"
 #include "recording_host.h"
 #include "semodule_base.h" // opcode and record definitions only; nothing is linked
 

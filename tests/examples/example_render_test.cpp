@@ -5,7 +5,7 @@
 // Linux and the Windows build check the same hash, so a .so and its DLL
 // give the same bits.
 #include "module_host.h"
-#include "module_library.h"
+#include "library_loader.h"
 
 #include <gtest/gtest.h>
 

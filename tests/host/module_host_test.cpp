@@ -1,7 +1,7 @@
 // The host core: pins and buffers, the sample clock, timed events split into
 // blocks, routine changes, and several instances side by side.
 #include "module_host.h"
-#include "module_library.h"
+#include "library_loader.h"
 #include "semodule_base.h"
 #include "signal_measure.h"
 

@@ -34,7 +34,7 @@
 #include "fp_checked_library.h"
 #include "host_fp_state.h"
 #include "hosted_render.h"
-#include "module_library.h"
+#include "library_loader.h"
 #include "render_matrix.h"
 
 #include <algorithm>

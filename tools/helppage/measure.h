@@ -3,7 +3,7 @@
 // none from the resonator's formulas.
 #pragma once
 
-#include "module_library.h"
+#include "library_loader.h"
 
 #include <cstddef>
 #include <functional>

@@ -4,7 +4,7 @@
 
 #include "host_limits.h"
 #include "module_host.h"
-#include "module_library.h"
+#include "library_loader.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 #include "command_files.h"
 #include "loaded_library.h"
 #include "module_host.h"
-#include "module_library.h"
+#include "library_loader.h"
 #include "number_text.h"
 #include "plot.h"
 #include "progress.h"

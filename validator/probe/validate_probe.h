@@ -13,7 +13,7 @@
 #include "host_limits.h"
 #include "module_binding.h"
 #include "module_event.h"
-#include "module_library.h"
+#include "library_loader.h"
 #include "module_properties.h"
 #include "pin_properties.h"
 #include "pin_table.h"

@@ -1,4 +1,4 @@
-#include "module_library.h"
+#include "library_loader.h"
 
 #include "loadable_check.h"
 
