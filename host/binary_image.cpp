@@ -60,6 +60,16 @@ bool ReadBinaryImage(const std::string& path, BinaryImage* image, std::string* e
     return ParseBinaryImage(bytes, image, error);
 }
 
+BinaryFormat FormatOfFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    uint8_t head[4] = {0, 0, 0, 0};
+    file.read(reinterpret_cast<char*>(head), sizeof head);
+    const ByteReader reader(head, static_cast<size_t>(std::max<std::streamsize>(0, file.gcount())));
+    if (elf32::IsElf(reader))
+        return BinaryFormat::Elf32;
+    return pe32::HasMzHeader(reader) ? BinaryFormat::Pe32 : BinaryFormat::Unknown;
+}
+
 bool IsWindowsSystemDll(const std::string& dll) {
     const std::string name = Lower(dll);
     if (name == "kernel32.dll" || name == "msvcrt.dll" || name == "ucrtbase.dll")

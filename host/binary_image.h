@@ -80,6 +80,11 @@ bool ParseBinaryImage(const std::vector<uint8_t>& bytes, BinaryImage* image, std
 // Reads the file at `path` and parses it.
 bool ReadBinaryImage(const std::string& path, BinaryImage* image, std::string* error);
 
+// The format the first bytes of the file at `path` announce (ELF's magic
+// number, or an MZ header, read as PE), without reading the rest: Unknown
+// for any other file, and for one that cannot be read.
+BinaryFormat FormatOfFile(const std::string& path);
+
 // True for the DLLs every Windows system provides and a library may import:
 // KERNEL32.dll, msvcrt.dll, ucrtbase.dll and the api-ms-win-crt-* sets.
 // Compared without regard to case, as Windows does.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -292,6 +293,31 @@ TEST(BinaryReader, NeitherFormatIsRefused) {
     EXPECT_EQ(error, "no MZ header");
     EXPECT_FALSE(ReadBinaryImage("no/such/Module.so", &image, &error));
     EXPECT_EQ(error, "cannot open no/such/Module.so");
+}
+
+// A file's format from its first bytes alone, as `validate` and `info` tell
+// a DLL they cannot load here from anything else.
+TEST(BinaryReader, FormatOfFileReadsTheMagicNumberAlone) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        BinaryFormat format;
+    } cases[] = {
+        {"elf", std::string("\x7f" "ELF") + "anything after", BinaryFormat::Elf32},
+        {"mz", "MZ, whatever follows", BinaryFormat::Pe32},
+        {"mz_alone", "MZ", BinaryFormat::Pe32},
+        {"m", "M", BinaryFormat::Unknown},
+        {"zm", "ZM backwards", BinaryFormat::Unknown},
+        {"elf_cut", "\x7f" "EL", BinaryFormat::Unknown},
+        {"empty", "", BinaryFormat::Unknown},
+    };
+    for (const auto& c : cases) {
+        const std::string path = ::testing::TempDir() + "format_of_file_" + c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        EXPECT_EQ(FormatOfFile(path), c.format) << c.name;
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(FormatOfFile("no/such/Module.dll"), BinaryFormat::Unknown);
 }
 
 } // namespace

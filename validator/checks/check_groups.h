@@ -11,6 +11,17 @@
 
 namespace validate {
 
+// The Binary checks that need the library loaded as a host loads it; the
+// others read its file (CheckIdentity). A DLL on Linux lists these as not run.
+namespace binary_check {
+constexpr const char* kLoad = "Binary/load";
+constexpr const char* kCatalogue = "Binary/catalogue";
+constexpr const char* kTexts = "Binary/texts";
+constexpr const char* kInterfaceVersion = "Binary/interface-version";
+constexpr const char* kHostWords = "Binary/host-words";
+constexpr const char* kLoaded[] = {kLoad, kCatalogue, kTexts, kInterfaceVersion, kHostWords};
+} // namespace binary_check
+
 // Binary checks the library as a whole; the others one type.
 // CheckIdentity is Binary's part that reads the file alone
 // (library_identity.h), all that runs of a DLL where none can be loaded.

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <fstream>
 #include <set>
 
 namespace {
@@ -239,7 +237,5 @@ LibraryIdentity ReadLibraryIdentity(const std::string& path) {
 }
 
 bool LooksLikeWindowsImage(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    char magic[2] = {0, 0};
-    return file.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+    return FormatOfFile(path) == BinaryFormat::Pe32;
 }

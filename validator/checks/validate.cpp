@@ -84,18 +84,18 @@ const Group kGroups[] = {
 // The library as a whole: load, exports, catalogue (whose names it hands to
 // the driver), unload.
 void BinaryGroup(const ValidateOptions& options, Reporter& r) {
-    r.Step("Binary/load", "loading the library");
+    r.Step(validate::binary_check::kLoad, "loading the library");
     ModuleLibrary library;
     std::string error;
     if (!library.Load(options.library, &error)) {
-        r.Result(CheckStatus::Fail, "Binary/load", error);
+        r.Result(CheckStatus::Fail, validate::binary_check::kLoad, error);
         return;
     }
-    r.Result(CheckStatus::Pass, "Binary/load",
+    r.Result(CheckStatus::Pass, validate::binary_check::kLoad,
              "loads with every symbol bound at once; both entry points found");
     int32_t count = 0;
     validate::CheckBinary(options.library, library, r, &count);
-    r.Step("Binary/catalogue", "reading the catalogue's names");
+    r.Step(validate::binary_check::kCatalogue, "reading the catalogue's names");
     for (int32_t type = 0; type < count; ++type)
         r.CatalogueEntry(type, validate::TypeName(library, type));
     r.Step("Binary/unload", "unloading the library");
@@ -142,8 +142,7 @@ void ValidateFileOnly(const ValidateOptions& options, ValidateReport& report) {
     validate::Collected unused;
     validate::RunIsolated(options, validate::GroupJob{"Identity", -1, "", ""}, report, unused);
     const char* const not_run = "not run: needs Windows or Wine";
-    for (const char* check : {"Binary/load", "Binary/catalogue", "Binary/texts",
-                              "Binary/interface-version", "Binary/host-words"})
+    for (const char* check : validate::binary_check::kLoaded)
         report.results.push_back(CheckResult{"", -1, check, CheckStatus::Skip, not_run});
     for (const Group& group : kGroups)
         report.results.push_back(CheckResult{"", -1, std::string(group.name) + "/all",
@@ -206,8 +205,8 @@ ValidateReport Validate(const ValidateOptions& options) {
 
     validate::Collected catalogue;
     validate::RunIsolated(options, validate::GroupJob{"Binary", -1, "", ""}, report, catalogue);
-    const CheckResult* load = report.Find("Binary/load");
-    const CheckResult* listed = report.Find("Binary/catalogue");
+    const CheckResult* load = report.Find(validate::binary_check::kLoad);
+    const CheckResult* listed = report.Find(validate::binary_check::kCatalogue);
     report.loaded = load != nullptr && load->status == CheckStatus::Pass;
     // Types are only driven when the catalogue query itself behaved.
     const bool drive = report.loaded && listed != nullptr && listed->status == CheckStatus::Pass;

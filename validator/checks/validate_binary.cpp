@@ -85,13 +85,13 @@ bool Query(ModuleLibrary& library, int32_t index, CatalogueProblems& p) {
 // 0; then indices that name no entry, beyond the end and negative. Returns
 // the entry count, or -1 when the catalogue does not end.
 int32_t CheckCatalogue(ModuleLibrary& library, Reporter& r, CatalogueProblems& problems) {
-    r.Step("Binary/catalogue", "querying the catalogue");
+    r.Step(binary_check::kCatalogue, "querying the catalogue");
     int32_t count = 0;
     while (count <= kMaxCatalogueEntries && Query(library, count, problems))
         ++count;
     if (count > kMaxCatalogueEntries) {
         r.Result(
-            CheckStatus::Fail, "Binary/catalogue",
+            CheckStatus::Fail, binary_check::kCatalogue,
             Format("the catalogue does not end: indices 0 to %d all answer", kMaxCatalogueEntries));
         return -1;
     }
@@ -100,13 +100,13 @@ int32_t CheckCatalogue(ModuleLibrary& library, Reporter& r, CatalogueProblems& p
         if (Query(library, index, problems))
             misses_answered.push_back(Format("%d", index));
     if (count == 0)
-        r.Result(CheckStatus::Fail, "Binary/catalogue", "the catalogue is empty");
+        r.Result(CheckStatus::Fail, binary_check::kCatalogue, "the catalogue is empty");
     else if (!misses_answered.empty())
-        r.Result(CheckStatus::Fail, "Binary/catalogue",
+        r.Result(CheckStatus::Fail, binary_check::kCatalogue,
                  Format("%d entries, but index %s also answers", count,
                         misses_answered.front().c_str()));
     else
-        r.Result(CheckStatus::Pass, "Binary/catalogue",
+        r.Result(CheckStatus::Pass, binary_check::kCatalogue,
                  Format("%d entr%s, ends at index %d; negative and far indices answer 0", count,
                         count == 1 ? "y" : "ies", count));
     return count;
@@ -140,9 +140,9 @@ void CheckBinary(const std::string& path, ModuleLibrary& library, Reporter& r,
         const std::vector<std::string>& found;
         const char* pass_reason;
     } checks[] = {
-        {"Binary/texts", problems.texts, "name, id and about are non-null for every entry"},
-        {"Binary/interface-version", problems.version, version_kept.c_str()},
-        {"Binary/host-words", problems.words,
+        {binary_check::kTexts, problems.texts, "name, id and about are non-null for every entry"},
+        {binary_check::kInterfaceVersion, problems.version, version_kept.c_str()},
+        {binary_check::kHostWords, problems.words,
          "host words and bytes past the record untouched; misses leave the texts"},
     };
     for (const auto& c : checks) {
