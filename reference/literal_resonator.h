@@ -45,7 +45,10 @@ constexpr int32_t kCheckInterval = 13;
 // same formula can differ there (0xffc00000 against 0xffcf0a0e has been
 // seen). The definition asks for no particular NaN.
 inline bool Same(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    uint32_t bits_a = 0, bits_b = 0;
+    std::memcpy(&bits_a, &a, sizeof a);
+    std::memcpy(&bits_b, &b, sizeof b);
+    return bits_a == bits_b || (std::isnan(a) && std::isnan(b));
 }
 
 inline float R32(double v) {

@@ -157,6 +157,7 @@ Tally RunThreads(int threads, int pc, uint64_t count,
         total.Merge(mine);
     };
     std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(threads));
     for (int i = 0; i < threads; ++i)
         pool.emplace_back(work);
     for (std::thread& t : pool)

@@ -67,9 +67,8 @@ private:
 // The parent's side: what it has learned from one child's pipe.
 class KeyedReader {
 public:
-    KeyedReader(std::string key, std::string group) : m_key(std::move(key)) {
-        step_check = group + "/load";
-    }
+    KeyedReader(std::string key, const std::string& group)
+        : step_check(group + "/load"), m_key(std::move(key)) {}
     // Bytes as they arrive from the pipe; results go into `results`, names
     // into `collected`.
     void Take(const char* bytes, size_t n, std::vector<CheckResult>& results, Collected& collected,
