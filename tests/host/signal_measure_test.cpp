@@ -2,14 +2,13 @@
 // measurement of a stretch in host/ringing_stretch.h) on signals of known
 // shape.
 #include "signal_measure.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,28 +115,22 @@ TEST(MeasureStretch, LevelFrequencyAndSwing) {
 // ringing_stretch_cases.txt: saw waves and what the measurement makes of
 // them, to the bit (velm.wasm is held to the same file).
 TEST(MeasureStretch, SawWavesGiveTheRecordedMeasures) {
-    std::ifstream file(RINGING_STRETCH_CASES);
-    ASSERT_TRUE(file) << RINGING_STRETCH_CASES;
-    int cases = 0;
-    for (std::string line; std::getline(file, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        size_t frames = 0, period = 0;
-        std::string rate, centre, frequency, swing;
-        ASSERT_TRUE(fields >> frames >> period >> rate >> centre >> frequency >> swing) << line;
+    const auto cases = DataLines(RINGING_STRETCH_CASES);
+    ASSERT_GE(cases.size(), 4u) << RINGING_STRETCH_CASES;
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.size(), 6u);
+        const size_t frames = std::stoul(c[0]), period = std::stoul(c[1]);
+        const auto value = [&](size_t field) { return std::strtod(c[field].c_str(), nullptr); };
         std::vector<float> x(frames);
         for (size_t i = 0; i < frames; ++i)
             x[i] = static_cast<float>(
                 static_cast<double>(i % period) / static_cast<double>(period) - 0.25);
-        const RingingStretch m =
-            MeasureStretch(x.data(), frames, std::strtod(rate.c_str(), nullptr));
-        EXPECT_EQ(m.centre, std::strtod(centre.c_str(), nullptr)) << line;
-        EXPECT_EQ(m.frequency, std::strtod(frequency.c_str(), nullptr)) << line;
-        EXPECT_EQ(m.swing, std::strtod(swing.c_str(), nullptr)) << line;
-        ++cases;
+        const RingingStretch m = MeasureStretch(x.data(), frames, value(2));
+        const std::string name = "saw of " + c[1] + " over " + c[0] + " samples at " + c[2];
+        EXPECT_EQ(m.centre, value(3)) << name;
+        EXPECT_EQ(m.frequency, value(4)) << name;
+        EXPECT_EQ(m.swing, value(5)) << name;
     }
-    EXPECT_GE(cases, 4);
 }
 
 } // namespace

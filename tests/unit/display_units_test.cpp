@@ -3,24 +3,15 @@
 // display_units_cases.txt, which velm.wasm and the audition page are held to
 // as well (web/test).
 #include "display_units.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 
 namespace {
-
-uint32_t Bits(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 TEST(DisplayUnits, TextToSignal) {
     const std::pair<const char*, double> good[] = {
@@ -66,22 +57,15 @@ TEST(DisplayUnits, SignalToDisplayUndoesDisplayToSignal) {
 // display_units_cases.txt: the sample of each display value itself ("typed")
 // and of its 32-bit float ("held").
 TEST(DisplayUnits, AwkwardValuesGiveTheRecordedSamples) {
-    std::ifstream file(DISPLAY_UNITS_CASES);
-    ASSERT_TRUE(file) << DISPLAY_UNITS_CASES;
-    int cases = 0;
-    for (std::string line; std::getline(file, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        std::string text, typed, held;
-        ASSERT_TRUE(fields >> text >> typed >> held) << line;
-        const double display = std::strtod(text.c_str(), nullptr);
-        EXPECT_EQ(Bits(DisplayToSample(display)), std::stoul(typed, nullptr, 16)) << line;
-        EXPECT_EQ(Bits(DisplayToSample(static_cast<float>(display))), std::stoul(held, nullptr, 16))
-            << line;
-        ++cases;
+    const auto cases = DataLines(DISPLAY_UNITS_CASES);
+    ASSERT_GE(cases.size(), 10u) << DISPLAY_UNITS_CASES;
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.size(), 3u) << c[0];
+        const double display = std::strtod(c[0].c_str(), nullptr);
+        EXPECT_EQ(Bits(DisplayToSample(display)), std::stoul(c[1], nullptr, 16)) << c[0];
+        EXPECT_EQ(Bits(DisplayToSample(static_cast<float>(display))), std::stoul(c[2], nullptr, 16))
+            << c[0] << " held as a 32-bit float";
     }
-    EXPECT_GE(cases, 10);
 }
 
 } // namespace

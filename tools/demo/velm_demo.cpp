@@ -148,8 +148,8 @@ template <class F> std::pair<double, double> Range(const std::vector<Part>& part
 // The text under the table, every figure in it computed here: from the core's
 // own stiffness and damping, and from the measurements above.
 void PrintReading(const std::vector<Part>& plucks, const std::vector<Part>& sweep) {
-    const double middle_k = 0.5, top_k = plucks.back().k;
-    const double constants = ContinuousSpring(middle_k) / Asked(middle_k) - 1;
+    const double k_440 = DisplayToSignal(5.0), top_k = plucks.back().k; // k 5 asks for 440 Hz
+    const double constants = ContinuousSpring(k_440) / Asked(k_440) - 1;
     const double lift = Expected(top_k) / ContinuousSpring(top_k) - 1;
     const auto off = Range(plucks, [](const Part& p) { return std::fabs(p.VsExpected()); });
     const auto along = Range(sweep, [](const Part& p) { return p.VsExpected(); });
@@ -164,17 +164,16 @@ void PrintReading(const std::vector<Part>& plucks, const std::vector<Part>& swee
                 "controls promise. \"expected\" is what this resonator should ring at, from\n"
                 "the stiffness s its core sets for that k: the spring is computed on that same\n"
                 "exponential scale, but its constants land %.2f%% %s (a continuous spring\n"
-                "of that stiffness rings at %.1f Hz at k 5), and it is a sampled spring: at\n"
+                "of that stiffness rings at %.1f Hz at k %.0f), and it is a sampled spring: at\n"
                 "%d Hz it turns by acos(1 - s/2) radians per sample where a continuous spring\n"
                 "turns by sqrt(s), which lifts the pitch more and more as it climbs (%+.2f%%\n"
                 "at %.0f Hz, k %.0f). \"measured\" agrees with \"expected\" to within %.3f%% for\n"
                 "the plucks. Along the sweep the pitch moves within each quarter-second\n"
                 "window, so the measurement is the window's average and lies %s the\n"
                 "pitch at the window's middle (%+.2f%% to %+.2f%% here).\n",
-                100 * std::fabs(constants), constants < 0 ? "low" : "high",
-                ContinuousSpring(middle_k), kRate, 100 * lift, Expected(top_k),
-                SignalToDisplay(top_k), 100 * off.second, side, 100 * along.first,
-                100 * along.second);
+                100 * std::fabs(constants), constants < 0 ? "low" : "high", ContinuousSpring(k_440),
+                SignalToDisplay(k_440), kRate, 100 * lift, Expected(top_k), SignalToDisplay(top_k),
+                100 * off.second, side, 100 * along.first, 100 * along.second);
     if (decaying.empty()) {
         std::printf("No pluck's swing fell to 1/e within its part.\n");
     } else {
