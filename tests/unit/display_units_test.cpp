@@ -48,7 +48,8 @@ TEST(DisplayUnits, DefaultSignal) {
 TEST(DisplayUnits, SignalToDisplayUndoesDisplayToSignal) {
     for (int tenth = -120; tenth <= 120; ++tenth) {
         const double display = tenth / 10.0;
-        EXPECT_NEAR(SignalToDisplay(DisplayToSignal(display)), display, 1e-15) << display;
+        // Two roundings: back within an ulp or two, not always exact.
+        EXPECT_DOUBLE_EQ(SignalToDisplay(DisplayToSignal(display)), display) << display;
     }
     EXPECT_EQ(SignalToDisplay(0.5), 5.0);
     EXPECT_EQ(SignalToDisplay(0.05), 0.5);
