@@ -4,11 +4,6 @@
 #include "pin_table.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <limits>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -35,22 +30,6 @@ std::vector<CatalogueEntry> ReadCatalogue(GetModulePropertiesFn get, int32_t lim
                                          props.interface_version});
     }
     return entries;
-}
-
-bool DisplayToSignal(const std::string& text, double* signal) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const double display = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(display))
-        return false;
-    // The value ends up in a 32-bit sample; beyond that range it would turn
-    // into an infinity on the pin.
-    if (std::fabs(display / kDisplayUnitsPerSignal) > std::numeric_limits<float>::max())
-        return false;
-    *signal = display / kDisplayUnitsPerSignal;
-    return true;
 }
 
 HostedModule::~HostedModule() {

@@ -56,14 +56,12 @@ struct PinDescription {
     // events), or -1 for a description that gets no pin.
     int32_t table_index = -1;
 
+    // The default text as the record gave it, or null where it gave none
+    // (for DefaultSignal, display_units.h).
+    const char* DefaultText() const { return has_default ? default_text.c_str() : nullptr; }
     bool IsAudio() const { return data_type == DT_AUDIO; }
     bool IsInput() const { return direction == DR_IN; }
 };
-
-// Reads a whole display-unit number ("5", "-2.5", "1e-3") and gives the signal
-// value it stands for. False for empty text, trailing characters or a value
-// that is not finite, or whose signal a 32-bit sample cannot hold.
-bool DisplayToSignal(const std::string& text, double* signal);
 
 class HostedModule {
 public:

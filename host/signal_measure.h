@@ -1,30 +1,18 @@
-// Measurements on rendered signals, for tests and the plotting host.
+// Measurements on rendered signals, for tests and the plotting host, on the
+// measurement of a stretch in ringing_stretch.h (which velm.wasm carries too).
 #pragma once
+
+#include "ringing_stretch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
-// Ringing frequency from upward crossings of `centre`, interpolated linearly
-// between samples. Returns 0 with fewer than two crossings.
-inline double RingingFrequency(const std::vector<float>& x, double centre, double sample_rate,
-                               size_t start = 0) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = start + 1; i < x.size(); ++i) {
-        const double a = x[i - 1] - centre, b = x[i] - centre;
-        if (a < 0 && b >= 0) {
-            const double t = (i - 1) + a / (a - b);
-            if (first < 0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    if (crossings < 2)
-        return 0;
-    return (crossings - 1) / (last - first) * sample_rate;
+// Ringing frequency of the whole of x from its upward crossings of `centre`
+// (RingingFrequency of ringing_stretch.h).
+inline double RingingFrequency(const std::vector<float>& x, double centre, double sample_rate) {
+    return RingingFrequency(x.data(), x.size(), centre, sample_rate);
 }
 
 // Seconds until the swing around `centre` falls below 1/e of `initial` for
@@ -81,23 +69,19 @@ inline RingingMeasure MeasureRinging(const std::vector<float>& x, double sample_
         return m;
     const std::vector<float> part(x.begin() + static_cast<std::ptrdiff_t>(begin),
                                   x.begin() + static_cast<std::ptrdiff_t>(end));
-    double sum = 0;
-    for (float v : part)
-        sum += v;
-    m.centre = sum / static_cast<double>(part.size());
-    m.frequency = RingingFrequency(part, m.centre, sample_rate);
+    const RingingStretch stretch = MeasureStretch(part.data(), part.size(), sample_rate);
+    m.centre = stretch.centre;
+    m.frequency = stretch.frequency;
     if (m.frequency > 0) {
         const size_t window = static_cast<size_t>(std::ceil(2 * sample_rate / m.frequency));
-        double initial = 0;
-        for (size_t i = 0; i < window && i < part.size(); ++i)
-            initial = std::fmax(initial, std::fabs(part[i] - m.centre));
+        const double initial = Swing(part.data(), std::min(window, part.size()), m.centre);
         m.decay_seconds = DecayTimeToInverseE(part, m.centre, initial, sample_rate, window);
     }
     return m;
 }
 
 // The frequencies a signal rings at along x, measured in half-overlapping
-// windows of `window` samples (MeasureRinging on each). Windows whose swing
+// windows of `window` samples (MeasureStretch on each). Windows whose swing
 // is below 1% of the largest window's are left out: the last crossings of a
 // ring that has died away are rounding. Both 0 when no window rings.
 struct RingingRange {
@@ -117,13 +101,10 @@ inline RingingRange MeasureRingingRange(const std::vector<float>& x, double samp
     std::vector<Window> windows;
     double largest = 0;
     for (size_t start = 0; window >= 4 && start + window <= x.size(); start += window / 2) {
-        const RingingMeasure m = MeasureRinging(x, sample_rate, start, start + window);
-        double swing = 0;
-        for (size_t i = start; i < start + window; ++i)
-            swing = std::fmax(swing, std::fabs(x[i] - m.centre));
-        largest = std::fmax(largest, swing);
+        const RingingStretch m = MeasureStretch(x.data() + start, window, sample_rate);
+        largest = std::fmax(largest, m.swing);
         if (m.frequency > 0)
-            windows.push_back({m.frequency, swing});
+            windows.push_back({m.frequency, m.swing});
     }
     RingingRange range;
     for (const Window& w : windows) {

@@ -10,7 +10,6 @@
 #include "velm_description.h"
 #include "velm_lv2.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,15 +48,6 @@ std::string Decimal(float value) {
     return text;
 }
 
-bool ParseDisplay(const char* text, double* value) {
-    if (text == nullptr)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    *value = std::strtod(text, &end);
-    return end != text && *end == '\0' && errno == 0;
-}
-
 // One port of `plugin`, made from the pin table's entry; false when the pin's
 // default text is not a number.
 bool Port(const velm_lv2::Plugin& plugin, int index, std::string* ttl) {
@@ -85,7 +75,7 @@ bool Port(const velm_lv2::Plugin& plugin, int index, std::string* ttl) {
     *ttl += "\t\tlv2:name " + Quoted(pin.name) + " ;\n";
     if (pin.role == velm::PinRole::kControl) {
         double display_default = 0.0;
-        if (!ParseDisplay(pin.default_text, &display_default)) {
+        if (pin.default_text == nullptr || !ParseDisplay(pin.default_text, &display_default)) {
             std::fprintf(stderr, "velm_ttl: pin %s: default \"%s\" is not a number\n", pin.name,
                          pin.default_text ? pin.default_text : "(none)");
             return false;

@@ -21,15 +21,33 @@
 //                              inputs. Nothing happens for an unknown handle,
 //                              frames <= 0, or a buffer outside the heap. It
 //                              allocates nothing.
+//   velm_display_to_sample(display) -> sample
+//                              the sample a display value stands for
+//                              (DisplayToSample, se_sdk2/display_units.h:
+//                              divided by 10 in double, rounded once): the
+//                              page's one conversion of its controls.
+//   velm_measure(samples, frames, rate, result)
+//                              measures the ring of `frames` floats at
+//                              `samples` (MeasureStretch, host/ringing_stretch.h,
+//                              as modhost measures) and writes three doubles
+//                              at `result`: the level it rings around, its
+//                              frequency in Hz (0 without two crossings of
+//                              that level, or with a NaN sample) and its
+//                              largest deviation from that level. Nothing
+//                              happens for frames <= 0 or a buffer outside the
+//                              heap. It allocates nothing.
 //   memory                     the linear memory.
 //
 // The resonators' states live below the heap, where no buffer velm_run
 // accepts can reach them: a caller's buffers can never corrupt a state, and
 // a state can never send the core reading outside the memory (which would
 // trap into the caller).
+#include "display_units.h"
 #include "resonator_core.h"
+#include "ringing_stretch.h"
 
 #include <cstdint>
+#include <cstring>
 
 extern "C" unsigned char __heap_base; // the first byte after data and stack (wasm-ld)
 
@@ -59,11 +77,19 @@ ResonatorState* State(int32_t handle) {
     return &g_states[handle - 1];
 }
 
+// True when `bytes` from `address` lie in the heap.
+bool BytesInHeap(int32_t address, uint64_t bytes) {
+    const uint64_t start = static_cast<uint32_t>(address);
+    return start >= HeapBase() && start + bytes <= MemoryBytes();
+}
+
 // True when `frames` floats from `address` lie in the heap.
 bool InHeap(int32_t address, int32_t frames) {
-    const uint64_t start = static_cast<uint32_t>(address);
-    return start >= HeapBase() &&
-           start + static_cast<uint64_t>(frames) * sizeof(float) <= MemoryBytes();
+    return BytesInHeap(address, static_cast<uint64_t>(frames) * sizeof(float));
+}
+
+float* At(int32_t address) {
+    return reinterpret_cast<float*>(static_cast<uintptr_t>(static_cast<uint32_t>(address)));
 }
 
 } // namespace
@@ -116,10 +142,24 @@ __attribute__((export_name("velm_run"))) void velm_run(int32_t handle, int32_t i
     if (state == nullptr || frames <= 0 || !InHeap(in, frames) || !InHeap(k, frames) ||
         !InHeap(disp, frames) || !InHeap(out, frames))
         return;
-    auto at = [](int32_t address) {
-        return reinterpret_cast<float*>(static_cast<uintptr_t>(static_cast<uint32_t>(address)));
-    };
-    resonator::Run(*state, at(in), at(k), at(disp), at(out), frames);
+    resonator::Run(*state, At(in), At(k), At(disp), At(out), frames);
+}
+
+__attribute__((export_name("velm_display_to_sample"))) float
+velm_display_to_sample(double display) {
+    return DisplayToSample(display);
+}
+
+__attribute__((export_name("velm_measure"))) void velm_measure(int32_t samples, int32_t frames,
+                                                               double rate, int32_t result) {
+    double values[3]; // the level, the frequency, the swing
+    if (frames <= 0 || !InHeap(samples, frames) || !BytesInHeap(result, sizeof values))
+        return;
+    const RingingStretch m = MeasureStretch(At(samples), static_cast<size_t>(frames), rate);
+    values[0] = m.centre;
+    values[1] = m.frequency;
+    values[2] = m.swing;
+    std::memcpy(At(result), values, sizeof values);
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 // output bits against the hash recorded when the example was written: the
 // Linux and the Windows build check the same hash, so a .so and its DLL
 // give the same bits.
+#include "fnv_hash.h"
 #include "module_host.h"
 #include "library_loader.h"
 
@@ -34,18 +35,10 @@ std::string Hex(uint64_t v) {
     return text;
 }
 
-// FNV-1a over the bits of every sample.
+// FNV-1a over the bytes of every sample's bits, least significant first
+// (as an x86 build stores them).
 uint64_t HashBits(const std::vector<float>& samples) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (const float s : samples) {
-        uint32_t bits;
-        std::memcpy(&bits, &s, sizeof bits);
-        for (int byte = 0; byte < 4; ++byte) {
-            hash ^= (bits >> (8 * byte)) & 0xFFu;
-            hash *= 0x100000001B3ull;
-        }
-    }
-    return hash;
+    return fnv::Fnv1a(samples.data(), samples.size() * sizeof(float));
 }
 
 // A reproducible signal in [-1, 1): a linear congruential sequence.

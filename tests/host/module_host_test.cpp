@@ -253,20 +253,6 @@ TEST(HostCoreCreate, RefusalsLeaveNoInstance) {
     EXPECT_EQ(host.SampleClock(), 0u);
 }
 
-TEST(DisplayUnits, TextToSignal) {
-    const std::pair<const char*, double> good[] = {
-        {"5", 0.5}, {"0.5", 0.05}, {"-10", -1.0}, {"1e1", 1.0}, {"0", 0.0}};
-    for (const auto& [text, signal] : good) {
-        double value = -99;
-        EXPECT_TRUE(DisplayToSignal(text, &value)) << text;
-        EXPECT_DOUBLE_EQ(value, signal) << text;
-    }
-    for (const char* text : {"", " 5", "5 ", "5x", "x", "nan", "inf", "1e999"}) {
-        double value = -99;
-        EXPECT_FALSE(DisplayToSignal(text, &value)) << '"' << text << '"';
-    }
-}
-
 // The built library: instances in separate hosts, run interleaved with
 // different controls and block patterns, each give what they give alone.
 TEST(HostCoreLibrary, InstancesAndHostsSideBySideDoNotMix) {

@@ -1,10 +1,15 @@
-// Measurements on rendered signals (host/signal_measure.h) on signals of
-// known shape.
+// Measurements on rendered signals (host/signal_measure.h, and the
+// measurement of a stretch in host/ringing_stretch.h) on signals of known
+// shape.
 #include "signal_measure.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -78,6 +83,53 @@ TEST(MeasureRingingRange, OneRingIsSteadyPartsAtOtherPitchesAreNot) {
         // lie within the two pitches.
         EXPECT_NEAR(range.lowest, c.lowest, c.lowest * 2e-3 + 1e-9) << c.name;
         EXPECT_NEAR(range.highest, c.highest, c.highest * 2e-3 + 1e-9) << c.name;
+    }
+}
+
+TEST(MeasureStretch, LevelFrequencyAndSwing) {
+    const std::vector<float> x = Ring(440, 1, 0, 0.25, 0.5);
+    const RingingStretch m = MeasureStretch(x.data(), x.size(), kRate);
+    EXPECT_NEAR(m.centre, 0.25, 1e-3);
+    EXPECT_NEAR(m.frequency, 440, 0.05);
+    EXPECT_NEAR(m.swing, 0.5, 1e-3);
+    EXPECT_EQ(m.frequency, MeasureRinging(x, kRate).frequency) << "MeasureRinging's own";
+
+    const std::vector<float> still(100, 0.5f);
+    const RingingStretch rest = MeasureStretch(still.data(), still.size(), kRate);
+    EXPECT_EQ(rest.centre, 0.5);
+    EXPECT_EQ(rest.frequency, 0);
+    EXPECT_EQ(rest.swing, 0);
+
+    std::vector<float> with_nan = x;
+    with_nan[500] = std::numeric_limits<float>::quiet_NaN();
+    const RingingStretch nan = MeasureStretch(with_nan.data(), with_nan.size(), kRate);
+    EXPECT_TRUE(std::isnan(nan.centre));
+    EXPECT_EQ(nan.frequency, 0);
+    EXPECT_EQ(nan.swing, 0);
+
+    const RingingStretch none = MeasureStretch(x.data(), 0, kRate);
+    EXPECT_EQ(none.centre, 0);
+    EXPECT_EQ(none.frequency, 0);
+}
+
+// ringing_stretch_cases.txt: saw waves and what the measurement makes of
+// them, to the bit (velm.wasm is held to the same file).
+TEST(MeasureStretch, SawWavesGiveTheRecordedMeasures) {
+    const auto cases = DataLines(RINGING_STRETCH_CASES);
+    ASSERT_GE(cases.size(), 4u) << RINGING_STRETCH_CASES;
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.size(), 6u);
+        const size_t frames = std::stoul(c[0]), period = std::stoul(c[1]);
+        const auto value = [&](size_t field) { return std::strtod(c[field].c_str(), nullptr); };
+        std::vector<float> x(frames);
+        for (size_t i = 0; i < frames; ++i)
+            x[i] = static_cast<float>(
+                static_cast<double>(i % period) / static_cast<double>(period) - 0.25);
+        const RingingStretch m = MeasureStretch(x.data(), frames, value(2));
+        const std::string name = "saw of " + c[1] + " over " + c[0] + " samples at " + c[2];
+        EXPECT_EQ(m.centre, value(3)) << name;
+        EXPECT_EQ(m.frequency, value(4)) << name;
+        EXPECT_EQ(m.swing, value(5)) << name;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "measure.h"
 
+#include "display_units.h"
 #include "module_host.h"
 #include "signal_measure.h"
 #include "velm_description.h"
@@ -14,12 +15,10 @@ namespace {
 
 constexpr int32_t kBlock = 1024;
 
-// Largest deviation from `level` over out[begin, end).
+// Largest deviation from `level` over out[begin, end) (Swing of ringing_stretch.h).
 double Swing(const std::vector<float>& out, float level, size_t begin, size_t end) {
-    double swing = 0;
-    for (size_t i = begin; i < end && i < out.size(); ++i)
-        swing = std::max(swing, std::fabs(static_cast<double>(out[i]) - level));
-    return swing;
+    end = std::min(end, out.size());
+    return begin < end ? ::Swing(out.data() + begin, end - begin, level) : 0;
 }
 
 int32_t RequirePin(const HostedModule& module, const char* name) {
@@ -31,10 +30,9 @@ int32_t RequirePin(const HostedModule& module, const char* name) {
 
 // The signal a pin's default text (in display units) stands for, as the
 // host turns it into a sample.
-float DefaultSignal(velm::PinIndex pin) {
+float DefaultSample(velm::PinIndex pin) {
     double signal = 0;
-    const char* text = velm::kPins[pin].default_text;
-    if (text == nullptr || !DisplayToSignal(text, &signal))
+    if (!DefaultSignal(velm::kPins[pin].default_text, &signal))
         throw std::runtime_error(std::string("the pin \"") + velm::kPins[pin].name +
                                  "\" states no default in display units");
     return static_cast<float>(signal);
@@ -45,8 +43,8 @@ float DefaultSignal(velm::PinIndex pin) {
 Settings Defaults(float rate) {
     Settings settings;
     settings.rate = rate;
-    settings.k = DefaultSignal(velm::PIN_K);
-    settings.disp = DefaultSignal(velm::PIN_DISP);
+    settings.k = DefaultSample(velm::PIN_K);
+    settings.disp = DefaultSample(velm::PIN_DISP);
     return settings;
 }
 

@@ -1,5 +1,6 @@
 #include "sections.h"
 
+#include "display_units.h"
 #include "module_host.h"
 #include "velm_version.h"
 
@@ -34,7 +35,7 @@ constexpr double kStabilityTolerance = 0.001;
 // A signal value as the host shows it (10 stands for 1.0).
 std::string Shown(double signal) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", signal * kDisplayUnitsPerSignal);
+    std::snprintf(text, sizeof text, "%g", SignalToDisplay(signal));
     return text;
 }
 
@@ -203,8 +204,8 @@ void Sections::PitchLimits(Page& page, const std::vector<std::vector<PitchPoint>
         };
         const double stable =
             Bisect(rows[first_unstable - 1][r].k, rows[first_unstable][r].k, 0.0005, stays_stable);
-        text += std::string(r == 0 ? " " : "; ") + Fixed(stable * 10, 3) + " (" + Fixed(stable, 4) +
-                ") at " + RateName(kRates[r]);
+        text += std::string(r == 0 ? " " : "; ") + Fixed(SignalToDisplay(stable), 3) + " (" +
+                Fixed(stable, 4) + ") at " + RateName(kRates[r]);
     }
     page.Paragraph(text + ". Above it the motion grows and the limiter holds the output "
                           "within ±2: it no longer rings at a pitch but buzzes.");
@@ -412,9 +413,10 @@ void Sections::StabilityTable(Page& page, const std::vector<StabilityRow>& rows)
             return "never";
         std::string text;
         if (range.below >= 0)
-            text = "up to " + Fixed(range.below * 10, 2);
+            text = "up to " + Fixed(SignalToDisplay(range.below), 2);
         if (range.above >= 0)
-            text += (text.empty() ? "" : ", ") + std::string("from ") + Fixed(range.above * 10, 2);
+            text += (text.empty() ? "" : ", ") + std::string("from ") +
+                    Fixed(SignalToDisplay(range.above), 2);
         return text;
     };
     Table table{{"sample rate", "output turns NaN for disp (shown)",

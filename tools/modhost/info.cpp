@@ -1,6 +1,7 @@
 #include "info.h"
 
 #include "command_error.h"
+#include "display_units.h"
 #include "library_identity.h"
 #include "loaded_library.h"
 #include "module_host.h"
@@ -68,7 +69,7 @@ void PrintEntry(const LoadedLibrary& loaded, const CatalogueEntry& entry) {
             shown = "\"" + EscapeControls(pin.default_text) + "\"";
             // Display units are those of audio pins; a storage pin's
             // default is the host's text alone.
-            if (pin.IsAudio() && DisplayToSignal(pin.default_text, &signal))
+            if (pin.IsAudio() && DefaultSignal(pin.DefaultText(), &signal))
                 shown += " = " + Significant(signal, 6);
         }
         char flags[16];

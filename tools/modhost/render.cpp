@@ -3,6 +3,7 @@
 #include "audio_file.h"
 #include "command_error.h"
 #include "command_files.h"
+#include "display_units.h"
 #include "loaded_library.h"
 #include "module_host.h"
 #include "library_loader.h"
@@ -176,9 +177,7 @@ void DefaultSources(const RenderOptions& options, RenderPlan& plan) {
             s.spec = options.input;
             continue;
         }
-        s.spec = pin.has_default ? pin.default_text : "0";
-        if (!DisplayToSignal(s.spec, &s.from))
-            s.from = 0, s.spec = "0";
+        s.spec = DefaultSignal(pin.DefaultText(), &s.from) ? pin.default_text : "0";
     }
 }
 

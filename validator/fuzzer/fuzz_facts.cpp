@@ -41,11 +41,9 @@ void ReportFacts(Harness& h) {
         if (pin.pin < 0 || !pin.Audio() || !pin.Input())
             continue;
         double signal = 0;
-        if (pin.props.default_text == nullptr || !DisplayToSignal(pin.props.default_text, &signal))
-            signal = 0;
+        DefaultSignal(pin.props.default_text, &signal); // 0 where it states none
         h.reporter->Result(CheckStatus::Pass, "Fuzz/facts",
-                           "input " + Token(pin) +
-                               Format(" %.9g", signal * kDisplayUnitsPerSignal));
+                           "input " + Token(pin) + Format(" %.9g", SignalToDisplay(signal)));
     }
 }
 

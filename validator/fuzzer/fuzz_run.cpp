@@ -445,8 +445,7 @@ private:
 
     static float DefaultSample(const validate::PinInfo& pin) {
         double signal = 0;
-        if (pin.props.default_text == nullptr || !DisplayToSignal(pin.props.default_text, &signal))
-            signal = 0;
+        DefaultSignal(pin.props.default_text, &signal); // 0 where it states none
         return static_cast<float>(signal);
     }
 

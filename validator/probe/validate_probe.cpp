@@ -1,5 +1,6 @@
 #include "validate_probe.h"
 
+#include "display_units.h"
 #include "module_host.h"
 #include "realtime_watch.h"
 
@@ -309,8 +310,7 @@ std::vector<std::vector<float>> InputSignals(const Instance& inst, int32_t lengt
         if (!pin.Input())
             continue;
         double base = 0;
-        if (pin.props.default_text != nullptr && !DisplayToSignal(pin.props.default_text, &base))
-            base = 0;
+        DefaultSignal(pin.props.default_text, &base); // 0 where it states none
         std::vector<float>& s = signals[a];
         s.resize(static_cast<size_t>(length));
         float level = static_cast<float>(base);

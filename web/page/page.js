@@ -29,6 +29,18 @@
     return workletUrl;
   }
 
+  // velm.wasm in the page too, for the conversion its controls show: the
+  // module's own rule (velm_display_to_sample), the worklet's, not a copy.
+  let pageCore = null;
+  const pageCoreReady = WebAssembly.instantiate(wasmBytes(), {}).then(({ instance }) => {
+    pageCore = instance.exports;
+  });
+
+  // The sample the module gets for a control at `display`: the parameter
+  // holds it as a 32-bit float (an AudioParam, as an LV2 control port), and
+  // the worklet turns that float into the sample by the module's rule.
+  const signalOf = (display) => pageCore.velm_display_to_sample(Math.fround(display));
+
   const loaded = new WeakMap(); // context -> promise of its worklet module
   // A resonator node in `ctx` (see worklet.js for its inputs and parameters).
   async function createVelmNode(ctx, params = {}) {
@@ -145,9 +157,8 @@
   const controlValue = (name) => Number($(`${name}-number`).value);
 
   function showSignal(name) {
-    const v = controlValue(name);
-    // What the module gets: the display value's float, a tenth of it.
-    const signal = Math.fround(Math.fround(v) / 10);
+    if (!pageCore) return; // shown once velm.wasm is ready (init)
+    const signal = signalOf(controlValue(name));
     $(`${name}-signal`).textContent = `signal ${Number(signal.toPrecision(6))}`;
   }
 
@@ -377,8 +388,8 @@
     for (const name of ['k', 'disp']) {
       $(`${name}-range`).addEventListener('input', (e) => setControl(name, Number(e.target.value), 'range'));
       $(`${name}-number`).addEventListener('input', (e) => setControl(name, Number(e.target.value), 'number'));
-      showSignal(name);
     }
+    pageCoreReady.then(() => { for (const name of ['k', 'disp']) showSignal(name); });
     $('pluck').addEventListener('click', () => pluck());
     for (const radio of document.querySelectorAll('input[name="sustain"]'))
       radio.addEventListener('change', async (e) => { await ensureContext(); setSustained(e.target.value); });
@@ -392,6 +403,7 @@
   }
 
   // For the page's tests and benchmark (web/test): the same pieces the page uses.
-  window.velmAudition = { createVelmNode, renderOffline, excitation, live, ensureContext, wasmBytes };
+  window.velmAudition = { createVelmNode, renderOffline, excitation, live, ensureContext, wasmBytes,
+                          pageCoreReady, signalOf };
   init();
 })();

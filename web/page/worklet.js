@@ -8,78 +8,76 @@
 //              440 Hz) while something is connected, else the parameter;
 //   2  "disp"  likewise.
 // Parameters "k" and "disp" are in display units, 10 standing for a signal of
-// 1.0, converted as the LV2 plug-in converts its control ports: the float
-// value divided by 10 in double, rounded once to float.
+// 1.0. A parameter holds a 32-bit float, as an LV2 control port does; the
+// worklet turns it into the sample by the module's own rule, velm.wasm's
+// velm_display_to_sample (DisplayToSample: divided by 10 in double, rounded
+// once to float).
 // Output 0: the resonator's output, unchanged (NaN included).
 //
 // Messages to the page, four a second: {type: 'measure', k, disp, hz,
 // peak, nan} with the control values in force over the measured stretch and
-// the pitch of the output measured over it (null when there is none).
-// {type: 'refused'} once when the module refuses the rate. From the page:
-// {type: 'restart'} starts the resonator afresh.
+// the pitch of the output measured over it (null when there is none), its
+// largest swing and whether a sample was NaN. {type: 'refused'} once when
+// the module refuses the rate. From the page: {type: 'restart'} starts the
+// resonator afresh.
 
-const kDisplayUnitsPerSignal = 10;
-const toSignal = (display) => Math.fround(display / kDisplayUnitsPerSignal);
+// Below this swing a stretch counts as silent and shows no pitch: what
+// crossings a ring that has died away still makes are rounding.
+const kSilentSwing = 1e-5;
 
-// Pitch of the output from its upward crossings of its running mean, over
-// stretches with the same controls: the crossings interpolated between
-// samples. Ignores wiggles below a tenth of the last stretch's peak.
+// The output over stretches with the same controls, measured by velm.wasm's
+// velm_measure: the measurement modhost makes (host/ringing_stretch.h), the
+// upward crossings of the stretch's mean interpolated between samples. The
+// stretch is kept in the module's memory, in a buffer made with the
+// processor's own (reserve): nothing is allocated per quantum.
 class PitchMeter {
-  constructor(rate) {
+  constructor(core, rate, longest) {
+    this.core = core;
     this.rate = rate;
-    this.mean = 0;
-    this.meanFactor = 1 / (0.05 * rate); // a 50 ms running mean
-    this.lastPeak = 0;
-    this.intervals = new Float64Array(8192); // made once: nothing is allocated per quantum
+    this.longest = longest; // the longest stretch before a report, in samples
+    this.capacity = 0;
+    this.ptr = 0;
+    this.result = core.velm_alloc(3 * 8); // the level, the frequency, the swing
     this.reset(null, null);
   }
   reset(k, disp) {
     this.k = k;
     this.disp = disp;
-    this.t = 0;
-    this.count = 0;
-    this.last = 0;
-    this.armed = false;
-    this.prev = 0;
-    this.peak = 0;
-    this.nan = false;
+    this.length = 0;
+  }
+  // Room for the longest stretch plus a quantum of `frames`, the stretch so
+  // far kept. An allocation can grow the memory: views made before are void.
+  reserve(frames) {
+    const capacity = this.longest + frames;
+    if (capacity <= this.capacity) return;
+    const ptr = this.core.velm_alloc(capacity * 4);
+    const memory = this.core.memory.buffer;
+    if (this.length) new Float32Array(memory, ptr, this.length).set(new Float32Array(memory, this.ptr, this.length));
+    this.ptr = ptr;
+    this.capacity = capacity;
+    this.viewOf = null;
   }
   add(samples) {
-    const threshold = Math.max(1e-5, 0.1 * this.lastPeak);
-    for (let i = 0; i < samples.length; ++i) {
-      const x = samples[i];
-      if (x !== x) {
-        this.nan = true;
-        continue;
-      }
-      this.mean += (x - this.mean) * this.meanFactor;
-      const d = x - this.mean;
-      const a = Math.abs(d);
-      if (a > this.peak) this.peak = a;
-      if (d < -threshold) this.armed = true;
-      if (this.armed && d >= 0 && this.prev < 0) {
-        const at = this.t + i - 1 + this.prev / (this.prev - d);
-        if (this.count > 0 && this.count <= this.intervals.length) this.intervals[this.count - 1] = at - this.last;
-        this.last = at;
-        ++this.count;
-        this.armed = false;
-      }
-      this.prev = d;
+    this.views();
+    this.samples.set(samples, this.length);
+    this.length += samples.length;
+  }
+  // Views of the stretch and the result, made again whenever the memory's
+  // buffer has changed.
+  views() {
+    if (this.viewOf !== this.core.memory.buffer) {
+      this.viewOf = this.core.memory.buffer;
+      this.samples = new Float32Array(this.viewOf, this.ptr, this.capacity);
+      this.measured = new Float64Array(this.viewOf, this.result, 3);
     }
-    this.t += samples.length;
   }
   // The stretch's result; starts the next stretch with the same controls.
-  // The period is the median spacing of the crossings, so that the gaps of
-  // an intermittent ring (a pulse train) do not count as periods.
   take() {
-    const n = Math.min(this.count - 1, this.intervals.length);
-    let hz = null;
-    if (n >= 2) {
-      const spacing = this.intervals.subarray(0, n).sort();
-      hz = this.rate / spacing[n >> 1];
-    }
-    const result = { type: 'measure', k: this.k, disp: this.disp, hz, peak: this.peak, nan: this.nan };
-    this.lastPeak = this.peak;
+    this.views();
+    this.core.velm_measure(this.ptr, this.length, this.rate, this.result);
+    const [level, frequency, swing] = this.measured;
+    const hz = frequency > 0 && swing >= kSilentSwing ? frequency : null;
+    const result = { type: 'measure', k: this.k, disp: this.disp, hz, peak: swing, nan: Number.isNaN(level) };
     this.reset(this.k, this.disp);
     return result;
   }
@@ -100,8 +98,8 @@ class VelmProcessor extends AudioWorkletProcessor {
     this.frames = 0;
     this.handle = this.core.velm_new(sampleRate);
     if (!this.handle) this.port.postMessage({ type: 'refused', rate: sampleRate });
-    this.meter = new PitchMeter(sampleRate);
     this.reportEvery = Math.round(sampleRate / 4);
+    this.meter = new PitchMeter(this.core, sampleRate, this.reportEvery);
     this.sinceReport = 0;
     this.port.onmessage = (e) => {
       if (e.data && e.data.type === 'restart' && this.handle) {
@@ -116,6 +114,7 @@ class VelmProcessor extends AudioWorkletProcessor {
   // Buffers for `frames` samples; the first quantum, or a longer one, makes them.
   buffers(frames) {
     if (frames > this.frames) {
+      this.meter.reserve(frames);
       const bytes = frames * 4;
       this.ptr = [this.core.velm_alloc(bytes), this.core.velm_alloc(bytes), this.core.velm_alloc(bytes), this.core.velm_alloc(bytes)];
       this.frames = frames;
@@ -141,8 +140,8 @@ class VelmProcessor extends AudioWorkletProcessor {
     const kIn = inputs[1][0], dispIn = inputs[2][0];
     const kDisplay = kIn ? null : parameters.k[0];
     const dispDisplay = dispIn ? null : parameters.disp[0];
-    if (kIn) vk.set(kIn); else vk.fill(toSignal(kDisplay), 0, n);
-    if (dispIn) vdisp.set(dispIn); else vdisp.fill(toSignal(dispDisplay), 0, n);
+    if (kIn) vk.set(kIn); else vk.fill(this.core.velm_display_to_sample(kDisplay), 0, n);
+    if (dispIn) vdisp.set(dispIn); else vdisp.fill(this.core.velm_display_to_sample(dispDisplay), 0, n);
     this.core.velm_run(this.handle, this.ptr[0], this.ptr[1], this.ptr[2], this.ptr[3], n);
     const result = n === this.frames ? vout : vout.subarray(0, n);
     out.set(result);

@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { launch, openPage, pagePath, writeWav } from './browser.mjs';
-import { expectedGoldenHash } from './core.mjs';
+import { displayUnitsCases, expectedGoldenHash } from './core.mjs';
 
 let chromium, page, errors, requests, scratch;
 
@@ -100,6 +100,38 @@ test('the page\'s worklet renders the golden render with the module library\'s h
   const hash = await page.evaluate(() => window.velmSignals.goldenHash((sc, inp, k, disp) =>
     window.velmAudition.renderOffline({ rate: sc.rate, length: sc.length, input: inp, k, disp })));
   assert.equal(hash, expectedGoldenHash());
+});
+
+test('the page shows and plays the samples of the C++ rule, awkward values too', async () => {
+  await page.evaluate(() => window.velmAudition.pageCoreReady);
+  // What the page shows for each display value: the C++ rule's sample of
+  // the value as its parameter holds it (a 32-bit float).
+  const cases = displayUnitsCases();
+  const shown = await page.evaluate((texts) => texts.map((t) => {
+    const signal = window.velmAudition.signalOf(Number(t));
+    return new Uint32Array(new Float32Array([signal]).buffer)[0];
+  }), cases.map((c) => c.text));
+  cases.forEach((c, i) => assert.equal(shown[i], c.held, `${c.text}: the signal shown`));
+
+  // And the worklet plays it: a pluck with "k" as the parameter renders
+  // the same bits as with "k" fed as that signal.
+  for (const c of cases.filter((x) => ['0.1', '3.3', '7.77', '9.9'].includes(x.text))) {
+    const same = await page.evaluate(async (text, held) => {
+      const a = window.velmAudition;
+      const signal = new Float32Array(new Uint32Array([held]).buffer)[0];
+      const render = (k) => a.renderOffline({ rate: 44100, length: 4096, input: 'pluck', k, disp: 9.9 });
+      const byParameter = await render(Number(text));
+      const bySignal = await render(new Float32Array(4096).fill(signal));
+      const bits = (x) => new Uint32Array(x.buffer, x.byteOffset, x.length);
+      const p = bits(byParameter), q = bits(bySignal);
+      return p.length === q.length && p.every((v, i) => v === q[i]) && q.some((v) => v !== 0);
+    }, c.text, c.held);
+    assert.ok(same, `k ${c.text}: the parameter plays the sample shown`);
+  }
+  // The field itself, as a user types it.
+  await setControl('k', 3.3);
+  assert.equal(await text('#k-signal'), 'signal 0.33');
+  await setControl('k', 5);
 });
 
 test('k sets the pitch: 5 rings near 440 Hz, each step of 1 doubles it', async () => {

@@ -63,3 +63,40 @@ export function expectedGoldenHash() {
 export function matrixManifestText() {
   return readFileSync(join(sourceDir, 'tests/lv2/golden/matrix/manifest.txt'), 'utf8');
 }
+
+// Lines of a test data file of the C++ tests, split into fields; comments
+// (#) and blank lines left out.
+function dataLines(relative) {
+  return readFileSync(join(sourceDir, relative), 'utf8').split('\n')
+    .filter((line) => line.trim() && !line.startsWith('#'))
+    .map((line) => line.trim().split(/\s+/));
+}
+
+// The display values and their samples as the C++ rule gives them
+// (tests/unit/display_units_cases.txt): {text, typed, held} with the samples'
+// bits, typed from the double itself, held from its 32-bit float.
+export function displayUnitsCases() {
+  return dataLines('tests/unit/display_units_cases.txt')
+    .map(([text, typed, held]) => ({ text, typed: Number(typed), held: Number(held) }));
+}
+
+// Saw waves and what the C++ measurement makes of them
+// (tests/host/ringing_stretch_cases.txt), each value the same double.
+export function ringingStretchCases() {
+  return dataLines('tests/host/ringing_stretch_cases.txt').map((f) => {
+    const [frames, period, rate, centre, frequency, swing] = f.map(Number);
+    return { frames, period, rate, centre, frequency, swing };
+  });
+}
+
+// Sample i of such a saw: r32((i mod period) / period - 0.25), as the C++ test makes it.
+export function saw(frames, period) {
+  const x = new Float32Array(frames);
+  for (let i = 0; i < frames; ++i) x[i] = (i % period) / period - 0.25;
+  return x;
+}
+
+// A float's bits.
+export function floatBits(value) {
+  return new Uint32Array(new Float32Array([value]).buffer)[0];
+}

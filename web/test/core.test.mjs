@@ -1,13 +1,18 @@
 // velm.wasm against the module library: the golden render and the whole
 // comparison matrix, bit for bit, at every block split and with the output
-// written over each input; and its exports' handling of hostile arguments.
+// written over each input; its conversion of display values and its
+// measurement against the C++ ones, to the bit; and its exports' handling of
+// hostile arguments.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   goldenHash, blockLengths, matrixSignals, matrixBlocks, matrixInputHash, outputHash,
   matrixCaseName, matrixRates, matrixSplits, matrixControls, parseManifest,
 } from './signals.mjs';
-import { loadCore, allocSignals, render, renderFresh, expectedGoldenHash, matrixManifestText } from './core.mjs';
+import {
+  loadCore, allocSignals, render, renderFresh, expectedGoldenHash, matrixManifestText,
+  displayUnitsCases, ringingStretchCases, saw, floatBits,
+} from './core.mjs';
 
 // Block sizes for a whole render: fixed ones, and the whole length at once.
 const fixed = (size) => (sc) => {
@@ -144,4 +149,64 @@ test('velm_run allocates nothing: the memory does not grow while rendering', () 
   for (let i = 0; i < 50; ++i) core.velm_run(h, b.ptr.in, b.ptr.k, b.ptr.disp, b.ptr.out, 4096);
   assert.equal(core.memory.buffer.byteLength, before);
   assert.ok(new Float32Array(core.memory.buffer, b.ptr.out, 4096).some((v) => v !== 0), 'it rendered');
+});
+
+test('velm_display_to_sample gives the C++ rule\'s samples, awkward values included', () => {
+  const core = loadCore();
+  const cases = displayUnitsCases();
+  assert.ok(cases.length >= 10, `${cases.length} cases`);
+  for (const c of cases) {
+    const display = Number(c.text);
+    const hex = (bits) => `0x${bits.toString(16).padStart(8, '0')}`;
+    assert.equal(hex(floatBits(core.velm_display_to_sample(display))), hex(c.typed), `${c.text} as typed`);
+    assert.equal(hex(floatBits(core.velm_display_to_sample(Math.fround(display)))), hex(c.held),
+                 `${c.text} held as a 32-bit float`);
+  }
+});
+
+test('velm_measure measures as the host\'s tools do, to the bit', () => {
+  const core = loadCore();
+  const result = core.velm_alloc(3 * 8);
+  const cases = ringingStretchCases();
+  assert.ok(cases.length >= 4, `${cases.length} cases`);
+  for (const c of cases) {
+    const ptr = core.velm_alloc(c.frames * 4);
+    new Float32Array(core.memory.buffer, ptr, c.frames).set(saw(c.frames, c.period));
+    core.velm_measure(ptr, c.frames, c.rate, result);
+    const [centre, frequency, swing] = new Float64Array(core.memory.buffer, result, 3);
+    const name = `saw of ${c.period} over ${c.frames} samples at ${c.rate} Hz`;
+    assert.equal(centre, c.centre, `${name}: level`);
+    assert.equal(frequency, c.frequency, `${name}: frequency`);
+    assert.equal(swing, c.swing, `${name}: swing`);
+  }
+});
+
+test('velm_measure: a NaN sample, silence and hostile arguments', () => {
+  const core = loadCore();
+  const n = 4410;
+  const result = core.velm_alloc(3 * 8);
+  const ptr = core.velm_alloc(n * 4);
+  const measure = (samples, frames = n, at = result) => {
+    new Float32Array(core.memory.buffer, ptr, n).set(samples);
+    new Float64Array(core.memory.buffer, result, 3).fill(7);
+    core.velm_measure(ptr, frames, 44100, at);
+    return [...new Float64Array(core.memory.buffer, result, 3)];
+  };
+  const ring = saw(n, 100);
+  assert.deepEqual(measure(new Float32Array(n)), [0, 0, 0], 'silence: no pitch, no swing');
+  const withNaN = ring.slice();
+  withNaN[1000] = NaN;
+  const [level, frequency, swing] = measure(withNaN);
+  assert.ok(Number.isNaN(level), 'a NaN sample makes the level NaN');
+  assert.equal(frequency, 0);
+  assert.equal(swing, 0);
+  const untouched = [7, 7, 7];
+  const memoryBytes = core.memory.buffer.byteLength;
+  assert.deepEqual(measure(ring, 0), untouched, 'zero frames');
+  assert.deepEqual(measure(ring, -1), untouched, 'negative frames');
+  assert.deepEqual(measure(ring, 0x7fffffff), untouched, 'frames beyond the memory');
+  for (const [name, at] of [['result at address 0 (the module\'s own data)', 0],
+                            ['result past the memory', memoryBytes - 8], ['result at a negative address', -64]])
+    assert.deepEqual(measure(ring, n, at), untouched, name);
+  assert.equal(core.memory.buffer.byteLength, memoryBytes, 'it allocates nothing');
 });
