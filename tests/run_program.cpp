@@ -77,39 +77,16 @@ void Reap(pid_t pid, int* status) {
 
 } // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         double timeout_seconds, Stderr stderr_to) {
-    ProgramResult result;
-    if (argv.empty())
-        return result;
-    // One pipe for stdout (and stderr with it), a second for stderr apart.
-    const bool apart = stderr_to == Stderr::kApart;
-    int out_fds[2], err_fds[2] = {-1, -1};
-    if (pipe2(out_fds, O_CLOEXEC) != 0)
-        return result;
-    if (apart && pipe2(err_fds, O_CLOEXEC) != 0) {
-        close(out_fds[0]);
-        close(out_fds[1]);
-        return result;
-    }
-    pid_t pid = 0;
-    const int spawned = Spawn(argv, env, -1, out_fds[1], apart ? err_fds[1] : out_fds[1], &pid);
-    close(out_fds[1]);
-    if (apart)
-        close(err_fds[1]);
-    if (spawned != 0) {
-        close(out_fds[0]);
-        if (apart)
-            close(err_fds[0]);
-        (apart ? result.errors : result.output) = argv[0] + ": " + std::strerror(spawned);
-        return result;
-    }
+namespace {
+
+// Reads every pipe of `open` (a descriptor, and where what it carries goes)
+// until all are closed, or until the deadline (with `timeout_seconds` > 0),
+// where the program's group is killed; true when it was. Closes the pipes.
+bool ReadUntilClosed(std::vector<std::pair<int, std::string*>> open, pid_t pid,
+                     double timeout_seconds) {
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
-    // The pipes still open and where what they carry goes.
-    std::vector<std::pair<int, std::string*>> open = {{out_fds[0], &result.output}};
-    if (apart)
-        open.push_back({err_fds[0], &result.errors});
+    bool timed_out = false;
     char buffer[4096];
     while (!open.empty()) {
         int wait_ms = -1;
@@ -117,7 +94,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
-                result.timed_out = true;
+                timed_out = true;
                 kill(-pid, SIGKILL);
                 break;
             }
@@ -127,10 +104,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector
         for (const auto& o : open)
             fds.push_back(pollfd{o.first, POLLIN, 0});
         const int ready = poll(fds.data(), fds.size(), wait_ms);
-        if (ready < 0 && errno == EINTR)
-            continue;
+        if (ready < 0 && errno != EINTR)
+            break;
         if (ready <= 0)
-            continue; // the deadline is checked above
+            continue; // interrupted, or the deadline, which is checked above
         for (size_t i = fds.size(); i-- > 0;) {
             if (fds[i].revents == 0)
                 continue;
@@ -145,6 +122,42 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector
     }
     for (const auto& o : open)
         close(o.first);
+    return timed_out;
+}
+
+} // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         double timeout_seconds, Stderr stderr_to) {
+    ProgramResult result;
+    if (argv.empty())
+        return result;
+    // One pipe for stdout (and stderr with it), a second for stderr apart.
+    const bool apart = stderr_to == Stderr::kApart;
+    std::string& errors = apart ? result.errors : result.output;
+    int out_fds[2], err_fds[2] = {-1, -1};
+    if (pipe2(out_fds, O_CLOEXEC) != 0)
+        return result;
+    if (apart && pipe2(err_fds, O_CLOEXEC) != 0) {
+        close(out_fds[0]);
+        close(out_fds[1]);
+        return result;
+    }
+    pid_t pid = 0;
+    const int spawned = Spawn(argv, env, -1, out_fds[1], apart ? err_fds[1] : out_fds[1], &pid);
+    close(out_fds[1]);
+    if (apart)
+        close(err_fds[1]);
+    std::vector<std::pair<int, std::string*>> pipes = {{out_fds[0], &result.output}};
+    if (apart)
+        pipes.emplace_back(err_fds[0], &result.errors);
+    if (spawned != 0) {
+        for (const auto& p : pipes)
+            close(p.first);
+        errors = argv[0] + ": " + std::strerror(spawned);
+        return result;
+    }
+    result.timed_out = ReadUntilClosed(pipes, pid, timeout_seconds);
     int status = 0;
     Reap(pid, &status);
     // What the program left behind in its group ends with it.
@@ -154,8 +167,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector
     result.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (result.timed_out)
-        (apart ? result.errors : result.output) +=
-            "\n[killed at its deadline of " + std::to_string(timeout_seconds) + " s]";
+        errors += "\n[killed at its deadline of " + std::to_string(timeout_seconds) + " s]";
     return result;
 }
 
