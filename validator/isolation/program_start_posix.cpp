@@ -56,6 +56,7 @@ pid_t StartProgram(const ProgramStart& start, int* error) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<std::string> args = start.argv;
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
