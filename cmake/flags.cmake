@@ -1,13 +1,46 @@
+# The compile flags of every build, defined here alone: the native builds'
+# targets, the WebAssembly build (web/, which includes this file too, and
+# takes only the flag sets below) and scripts/guard-cost, which reads a set
+# by running this file as a script:
+#
+#   cmake -DSE_PRINT_FLAGS=SE_LIBRARY_FLAGS -P cmake/flags.cmake
+#
+# prints the set's flags on one line, separated by blanks.
+
 # SSE2 scalar arithmetic keeps doubles at 64 bits between operations (x87
 # would keep 80). Every target that computes or compares audio uses it: the
 # library, its hosts, tools and tests.
 set(SE_SSE_MATH_FLAGS -msse2 -mfpmath=sse)
-# Flags every library object is compiled with. SSE2 scalar arithmetic, and
-# contraction off so no multiply-add is ever fused: both are what make the
-# audio bit-identical across builds.
-set(SE_LIBRARY_FLAGS -O2 ${SE_SSE_MATH_FLAGS} -ffp-contract=off -fno-exceptions
-    -fvisibility=hidden -fvisibility-inlines-hidden)
+# Contraction off, so that no multiply-add is ever fused: with SSE2 scalar
+# arithmetic (or WebAssembly's own), what makes the audio bit-identical
+# across builds.
+set(SE_FP_CONTRACT_FLAGS -ffp-contract=off)
+set(SE_OPTIMIZE_FLAGS -O2)
 set(SE_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+# Flags every library object is compiled with (and the guard's cost is
+# measured with, scripts/guard-cost).
+set(SE_LIBRARY_FLAGS ${SE_OPTIMIZE_FLAGS} ${SE_SSE_MATH_FLAGS} ${SE_FP_CONTRACT_FLAGS}
+    -fno-exceptions -fvisibility=hidden -fvisibility-inlines-hidden)
+# The resonator core as WebAssembly: the same floating-point rules, nothing
+# relaxed or vector (the target's generic features only), and no C library:
+# the freestanding headers stand in for the few std calls the core makes,
+# each one WebAssembly instruction.
+set(SE_WASM_FLAGS ${SE_OPTIMIZE_FLAGS} ${SE_FP_CONTRACT_FLAGS} -fno-exceptions -fno-rtti
+    -nostdlib -nostdlibinc ${SE_WARNING_FLAGS})
+
+# Run as a script: print the set asked for, and nothing else.
+if(CMAKE_SCRIPT_MODE_FILE)
+  if(NOT DEFINED SE_PRINT_FLAGS OR NOT DEFINED ${SE_PRINT_FLAGS})
+    message(FATAL_ERROR "flags.cmake: -DSE_PRINT_FLAGS=NAME names a flag set of this file")
+  endif()
+  list(JOIN ${SE_PRINT_FLAGS} " " flags)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${flags}")
+  return()
+endif()
+# The WebAssembly build takes the flag sets alone: none of what follows.
+if(SE_WASM)
+  return()
+endif()
 
 if(SE_SANITIZE)
   # Line tables are all a sanitizer's report needs for its stack traces; the

@@ -2,6 +2,7 @@
 // short, of no or absurd sample rate or with absurd channel counts, and on pin
 // values beyond a 32-bit sample: each gets a one-line error and leaves no output.
 #include "crafted_wav.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -9,22 +10,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// How long one modhost run may take (under an emulator too).
+constexpr double kDeadlineSeconds = 300;
 
 // A well-formed file of `format`, written by libsndfile, as bytes.
 Bytes Written(const fs::path& scratch, int format, uint32_t frames) {
@@ -85,28 +84,9 @@ protected:
     // Runs modhost; returns the exit status, with stderr in *err.
     int Run(std::vector<std::string> args, std::string* err) {
         args.insert(args.begin(), MODHOST_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string err_path = (dir / "stderr.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        int status = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int raw = 0;
-            waitpid(pid, &raw, 0);
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        std::ifstream in(err_path);
-        err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        fs::remove(err_path);
-        return status;
+        const ProgramResult run = RunProgram(args, {}, kDeadlineSeconds, Stderr::kApart);
+        *err = run.errors;
+        return run.status;
     }
 
     // The render must end with status 1, one line on stderr that contains

@@ -1,5 +1,6 @@
 // The built modhost, run as a person runs it, on sound files the tests write.
 #include "float_wav.h"
+#include "run_program.h"
 #include "signal_measure.h"
 
 #include <gtest/gtest.h>
@@ -10,26 +11,24 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Result {
-    int status = -1;
+    int status = -1; // -1: it did not exit (a signal or the deadline ended it)
     std::string out;
     std::string err;
 };
+
+// How long one modhost run may take (under an emulator too).
+constexpr double kDeadlineSeconds = 300;
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -143,47 +142,8 @@ protected:
     // Runs modhost with `args` (no shell), collecting its output.
     Result Run(std::vector<std::string> args, const std::vector<std::string>& env_changes = {}) {
         args.insert(args.begin(), MODHOST_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        // The environment as it is, but for the variables the test replaces.
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const bool replaced =
-                std::any_of(env_changes.begin(), env_changes.end(), [&](const std::string& change) {
-                    const size_t eq = change.find('=');
-                    return entry.compare(0, eq + 1, change, 0, eq + 1) == 0;
-                });
-            if (!replaced)
-                env_text.push_back(entry);
-        }
-        env_text.insert(env_text.end(), env_changes.begin(), env_changes.end());
-        std::vector<char*> env;
-        for (std::string& e : env_text)
-            env.push_back(e.data());
-        env.push_back(nullptr);
-        pid_t pid = 0;
-        Result r;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = ReadText(out);
-        r.err = ReadText(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
+        const ProgramResult run = RunProgram(args, env_changes, kDeadlineSeconds, Stderr::kApart);
+        return Result{run.status, run.output, run.errors};
     }
 
     // Renders step.wav (or `input`) with extra arguments; expects success.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -354,6 +355,63 @@ TEST(FuzzJunit, AFindingIsAFailedCase) {
     const size_t at = xml.str().find("name=\"Fuzz/guard-zones\">");
     ASSERT_NE(at, std::string::npos) << xml.str();
     EXPECT_EQ(xml.str().find("<failure message=", at), xml.str().find("<failure"));
+}
+
+// fuzz's files are checked as render's are (command_files.h), before any
+// scenario runs: the JUnit report may not be the library, nor replace a
+// folder, and the folder of scenario files may not be a file.
+TEST(FuzzFiles, RefusedBeforeAnyWork) {
+    const std::string dir = Folder("fuzz-files");
+    std::filesystem::create_directories(dir);
+    // A copy of the library, so that a failure here cannot spoil the build's.
+    const std::string library = dir + "/Module-copy" + LIBRARY_SUFFIX;
+    std::filesystem::copy_file(MODULE_PATH, library);
+    const std::string before = Contents(library);
+    const std::string out = dir + "/findings";
+    const std::string fuzz = "fuzz " + library + " --scenarios 1 --out " + out;
+    const struct {
+        std::string more;
+        std::string says;
+    } cases[] = {
+        {" --junit " + library, "the JUnit report " + library + " is the library"},
+        {" --junit " + dir + "/../fuzz-files/Module-copy" + LIBRARY_SUFFIX, " is the library ("},
+        {" --junit " + dir, dir + " is a folder, not a file"},
+        {" --junit " + dir + "/missing/report.xml",
+         "the folder " + dir + "/missing does not exist"},
+    };
+    for (const auto& c : cases) {
+        const Command r = Modhost(fuzz + c.more, true);
+        EXPECT_EQ(r.status, 1) << c.more << "\n" << r.output;
+        EXPECT_NE(r.output.find("modhost: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.says << "\n" << r.output;
+        EXPECT_EQ(r.output.find("summary:"), std::string::npos) << "refused before any work\n"
+                                                                << r.output;
+        EXPECT_EQ(Contents(library), before) << "the library is untouched";
+    }
+    EXPECT_FALSE(std::filesystem::exists(out)) << "no findings folder was made";
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path();
+
+    // The folder of scenario files naming the library, or a path through it.
+    const std::string base = "fuzz " + library + " --scenarios 1 --out ";
+    const Command is_library = Modhost(base + library, true);
+    EXPECT_EQ(is_library.status, 1) << is_library.output;
+    EXPECT_NE(is_library.output.find("the folder for the scenario files (--out) " + library +
+                                     " is the library"),
+              std::string::npos)
+        << is_library.output;
+    const Command inside = Modhost(base + library + "/findings", true);
+    EXPECT_EQ(inside.status, 1) << inside.output;
+    EXPECT_NE(inside.output.find(library + " is not a folder"), std::string::npos) << inside.output;
+    EXPECT_EQ(Contents(library), before) << "the library is untouched";
+
+    // Allowed: a new report beside the library, written whole, and a
+    // folder that does not exist yet.
+    const std::string junit = dir + "/report.xml";
+    const Command ok = Modhost(fuzz + " --junit " + junit, true);
+    EXPECT_EQ(ok.status, 0) << ok.output;
+    EXPECT_NE(Contents(junit).find("</testsuites>"), std::string::npos);
 }
 
 // A second run into the same folder writes its finding beside the first.

@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 
 struct CommandFiles::File {
-    enum Kind { kLibrary, kInput, kOutput } kind = kInput;
+    enum Kind { kLibrary, kInput, kOutput, kFolder } kind = kInput;
     std::string path; // as the user gave it
     std::string role;
 
@@ -109,6 +109,10 @@ size_t CommandFiles::Output(const std::string& path, const std::string& role) {
     return m_files.size() - 1;
 }
 
+void CommandFiles::OutputFolder(const std::string& path, const std::string& role) {
+    m_files.push_back(File::Of(File::kFolder, path, role));
+}
+
 void CommandFiles::Check() {
     for (File& f : m_files) {
         struct stat st;
@@ -118,6 +122,9 @@ void CommandFiles::Check() {
             f.inode = st.st_ino;
         }
     }
+    for (size_t i = 0; i < m_files.size(); ++i)
+        if (m_files[i].kind == File::kFolder)
+            CheckOutputFolder(m_files[i], i);
     for (size_t i = 0; i < m_files.size(); ++i) {
         if (m_files[i].kind != File::kOutput)
             continue;
@@ -180,16 +187,58 @@ void CommandFiles::CheckOutput(File& out) {
     out.group = st.st_gid;
 }
 
+void CommandFiles::CheckOutputFolder(File& folder, size_t index) {
+    const std::string& path = folder.path;
+    if (path.empty())
+        throw CommandError(folder.role + " \"\" names no folder; give a folder's name");
+    if (folder.exists) {
+        struct stat st;
+        stat(path.c_str(), &st);
+        if (!S_ISDIR(st.st_mode)) {
+            // A file of the command's own first (the library, an input).
+            for (size_t j = 0; j < index; ++j) {
+                const File& other = m_files[j];
+                if (other.exists && other.device == folder.device && other.inode == folder.inode)
+                    throw CommandError(folder.role + " " + path + " is " + other.role +
+                                       (other.path == path ? "" : " (" + other.path + ")") +
+                                       "; choose another name for " + folder.role);
+            }
+            throw CommandError(path + " is " +
+                               (S_ISREG(st.st_mode) ? "a file" : KindName(st.st_mode)) +
+                               ", not a folder; give a folder for " + folder.role +
+                               " (one that does not exist yet is made)");
+        }
+        CheckFolder(path, path);
+        return;
+    }
+    // Not there yet: made with its missing parents inside the nearest folder
+    // that exists. Its name there is its identity, as a free output's is.
+    fs::path nearest = fs::path(path).parent_path();
+    std::error_code ec;
+    while (!nearest.empty() && !fs::exists(nearest, ec))
+        nearest = nearest.parent_path();
+    const std::string parent = nearest.empty() ? "." : nearest.string();
+    CheckFolder(path, parent);
+    if (parent == Folder(path)) {
+        struct stat st;
+        stat(parent.c_str(), &st);
+        folder.device = st.st_dev;
+        folder.inode = st.st_ino;
+        folder.free_name = fs::path(path).filename().string();
+    }
+}
+
 void CommandFiles::CheckAgainstOthers(const File& out, size_t index) const {
     for (size_t j = 0; j < m_files.size(); ++j) {
         const File& other = m_files[j];
         if (j == index || (other.kind == File::kOutput && j > index))
             continue;
-        const bool same = out.exists ? other.exists && other.device == out.device &&
-                                           other.inode == out.inode && other.free_name.empty()
-                                     : other.kind == File::kOutput && !other.exists &&
-                                           other.device == out.device && other.inode == out.inode &&
-                                           other.free_name == out.free_name;
+        const bool same = out.exists
+                              ? other.exists && other.device == out.device &&
+                                    other.inode == out.inode && other.free_name.empty()
+                              : (other.kind == File::kOutput || other.kind == File::kFolder) &&
+                                    !other.exists && other.device == out.device &&
+                                    other.inode == out.inode && other.free_name == out.free_name;
         if (!same)
             continue;
         const std::string spelled = other.path == out.path ? "" : " (" + other.path + ")";

@@ -1,5 +1,6 @@
 // Every file one modhost command touches, known in one place: the library it
-// loads, the files it reads and the files it writes.
+// loads, the files it reads and the files it writes (render's and plot's
+// outputs, fuzz's JUnit report and the folder of its scenario files).
 //
 // Check looks at them against one another once, before any work: no output
 // may be the library, an input or another output (compared as files, by
@@ -13,6 +14,11 @@
 //
 // A replaced file keeps its permission bits. An output that is a symbolic
 // link to a file replaces that file and keeps the link.
+//
+// An output folder (fuzz's --out) takes new files only, each written whole
+// by the command itself (report_files.h): Check refuses one that is a file
+// (the library, say) rather than a folder, or that the user may not write
+// in or make; Begin and Commit leave it alone.
 #pragma once
 
 #include "interrupt_cleanup.h"
@@ -36,6 +42,9 @@ public:
     void Input(const std::string& path, const std::string& role);
     // Returns the output's number, for TakeDescriptor.
     size_t Output(const std::string& path, const std::string& role);
+    // A folder the command makes (with its missing parents) when it does
+    // not exist, and writes new files into.
+    void OutputFolder(const std::string& path, const std::string& role);
 
     // Refuses (CommandError) what is described above, with a message that
     // says what is wrong and what to do instead.
@@ -50,6 +59,7 @@ public:
 private:
     struct File;
     void CheckOutput(File& out);
+    void CheckOutputFolder(File& folder, size_t index);
     void CheckAgainstOthers(const File& out, size_t index) const;
     void RemoveTemporaries();
 

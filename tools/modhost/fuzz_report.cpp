@@ -1,15 +1,31 @@
 // `modhost fuzz` and `modhost replay`: their reports.
 #include "fuzz_report.h"
 
+#include "command_error.h"
+#include "fuzz_checks.h"
 #include "markup_text.h"
-#include "report_files.h"
+#include "run_report.h"
 #include "terminal_text.h"
 
-#include <nlohmann/json.hpp>
+#if defined(_WIN32)
+#include "report_files.h"
+#else
+#include "command_files.h"
+#include "interrupt_cleanup.h"
+#include "write_all.h"
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#endif
+
+#include <memory>
 #include <sstream>
 
 namespace {
+
+// The width of the check's column in fuzz's and replay's lines.
+constexpr int kCheckWidth = 28;
 
 double PerSecond(double count, double seconds) {
     return seconds > 0 ? count / seconds : 0;
@@ -25,23 +41,22 @@ const FuzzFinding* FindingFor(const FuzzReport& report, int32_t type, const std:
 } // namespace
 
 void WriteFuzzText(const FuzzReport& report, std::FILE* out) {
-    std::fprintf(out, "modhost fuzz %s (seed %u%s)\n", EscapeControls(report.library).c_str(),
-                 report.seed, report.strict ? ", strict" : "");
-    if (!report.sandbox.empty())
-        std::fprintf(out, "%s\n", EscapeControls(report.sandbox).c_str());
+    run_report::WriteHeadText(run_report::Head::Of("fuzz", report), out);
     for (const CheckResult& p : report.problems)
-        std::fprintf(out, "  fail  %-28s %s\n", p.check.c_str(), EscapeControls(p.reason).c_str());
+        run_report::WriteCheckLine(out, "  ", "fail", p.check, kCheckWidth, p.reason);
     for (const FuzzFinding& f : report.findings) {
-        std::fprintf(out, "  fail  %-28s module type %d \"%s\", %d scenario%s: %s\n",
-                     f.check.c_str(), f.type_index, EscapeControls(f.module).c_str(), f.count,
-                     f.count == 1 ? "" : "s", EscapeControls(f.reason).c_str());
+        run_report::WriteCheckLine(out, "  ", "fail", f.check, kCheckWidth,
+                                   "module type " + std::to_string(f.type_index) + " \"" +
+                                       f.module + "\", " + std::to_string(f.count) + " scenario" +
+                                       (f.count == 1 ? "" : "s") + ": " + f.reason);
         std::fprintf(out, "        shrunk to %d action line%s: %s\n", f.lines,
                      f.lines == 1 ? "" : "s", EscapeControls(f.path).c_str());
     }
     for (const FuzzNote& n : report.kinds) {
-        std::fprintf(out, "  note  %-28s module type %d \"%s\", %d time%s, first: %s\n",
-                     n.check.c_str(), n.type_index, EscapeControls(n.module).c_str(), n.count,
-                     n.count == 1 ? "" : "s", EscapeControls(n.reason).c_str());
+        run_report::WriteCheckLine(out, "  ", "note", n.check, kCheckWidth,
+                                   "module type " + std::to_string(n.type_index) + " \"" +
+                                       n.module + "\", " + std::to_string(n.count) + " time" +
+                                       (n.count == 1 ? "" : "s") + ", first: " + n.reason);
         if (!n.path.empty())
             std::fprintf(out, "        the first one's scenario: %s\n",
                          EscapeControls(n.path).c_str());
@@ -57,19 +72,11 @@ void WriteFuzzText(const FuzzReport& report, std::FILE* out) {
                  report.shrink_seconds, report.findings.size(),
                  report.findings.size() == 1 ? "" : "s", report.notes, report.notes == 1 ? "" : "s",
                  report.seed,
-                 !report.loaded             ? "the library did not load"
-                 : report.ExitStatus() != 0 ? "FAILED"
-                                            : "nothing found");
+                 run_report::Verdict(report.loaded, report.ExitStatus() != 0, "nothing found"));
 }
 
 void WriteFuzzJson(const FuzzReport& report, std::FILE* out) {
-    nlohmann::ordered_json j;
-    j["library"] = report.library;
-    j["seed"] = report.seed;
-    j["strict"] = report.strict;
-    j["loaded"] = report.loaded;
-    j["sandboxed"] = report.sandboxed;
-    j["sandbox"] = report.sandbox;
+    nlohmann::ordered_json j = run_report::HeadJson(run_report::Head::Of("fuzz", report));
     j["types"] = report.types;
     j["scenarios"] = report.scenarios;
     j["actions"] = report.actions;
@@ -97,19 +104,12 @@ void WriteFuzzJson(const FuzzReport& report, std::FILE* out) {
                             {"lines", f.lines},
                             {"scenarios", f.count}});
     j["findings"] = findings;
-    nlohmann::ordered_json problems = nlohmann::ordered_json::array();
-    for (const CheckResult& p : report.problems)
-        problems.push_back({{"module", p.module},
-                            {"type_index", p.type_index},
-                            {"check", p.check},
-                            {"reason", p.reason}});
-    j["problems"] = problems;
+    j["problems"] = run_report::ResultsJson(report.problems, false);
     j["exit_status"] = report.ExitStatus();
-    const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::fprintf(out, "%s\n", text.c_str());
+    run_report::WriteJson(j, out);
 }
 
-bool WriteFuzzJunit(const FuzzReport& report, const std::string& path) {
+std::string FuzzJunit(const FuzzReport& report) {
     std::ostringstream x;
     const std::vector<std::string> checks = FuzzChecks();
     x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"modhost fuzz\">\n";
@@ -133,19 +133,65 @@ bool WriteFuzzJunit(const FuzzReport& report, const std::string& path) {
         x << "  </testsuite>\n";
     }
     x << "</testsuites>\n";
-    return report_files::Replace(path, x.str());
+    return x.str();
 }
 
+#if !defined(_WIN32)
+namespace {
+
+// fuzz's files, checked against one another before any work as render's are
+// (command_files.h): the library, the folder of scenario files and the
+// JUnit report, which appears whole or not at all.
+struct FuzzFiles {
+    CommandFiles files;
+    size_t junit = 0;
+
+    FuzzFiles(const FuzzOptions& options, const std::string& junit_path) {
+        files.Library(options.library);
+        files.OutputFolder(options.out_dir, "the folder for the scenario files (--out)");
+        if (!junit_path.empty())
+            junit = files.Output(junit_path, "the JUnit report");
+        files.Check();
+    }
+
+    // Once the fuzzing is done: no child of the run can take the interrupt
+    // handlers (or remove the report's temporary) with it any more.
+    void WriteJunit(const std::string& path, const std::string& xml) {
+        interrupt_cleanup::Install();
+        files.Begin();
+        const int fd = files.TakeDescriptor(junit);
+        const bool written = report_files::WriteAll(fd, xml);
+        const int error = errno;
+        if (close(fd) != 0 || !written)
+            throw CommandError("cannot write " + path + ": " +
+                               std::strerror(written ? errno : error));
+        files.Commit();
+    }
+};
+
+} // namespace
+#endif
+
 int RunFuzz(const FuzzOptions& options, bool json, const std::string& junit, std::FILE* out) {
+#if !defined(_WIN32)
+    std::unique_ptr<FuzzFiles> files;
+    if (RunRefusing([&] { files = std::make_unique<FuzzFiles>(options, junit); }) != 0)
+        return 1;
+#endif
     const FuzzReport report = Fuzz(options);
     if (json)
         WriteFuzzJson(report, out);
     else
         WriteFuzzText(report, out);
     std::fflush(out);
-    if (!junit.empty() && !WriteFuzzJunit(report, junit)) {
-        std::fprintf(stderr, "modhost: cannot write %s\n", EscapeControls(junit).c_str());
-        return 1;
+    if (!junit.empty()) {
+#if !defined(_WIN32)
+        if (RunRefusing([&] { files->WriteJunit(junit, FuzzJunit(report)); }) != 0)
+            return 1;
+#else
+        if (!report_files::Replace(junit, FuzzJunit(report)))
+            return PrintRefusal("cannot write " + junit);
+#endif
     }
     return report.ExitStatus();
 }
@@ -153,16 +199,15 @@ int RunFuzz(const FuzzOptions& options, bool json, const std::string& junit, std
 int RunReplay(const ReplayOptions& options, std::FILE* out) {
     const ReplayReport report = Replay(options);
     if (!report.read) {
-        std::fprintf(stderr, "modhost: %s: %s\n", EscapeControls(options.scenario_file).c_str(),
-                     EscapeControls(report.error).c_str());
+        PrintRefusal(options.scenario_file + ": " + report.error);
         return report.ExitStatus();
     }
     for (const CheckResult& r : report.results) {
-        if (r.check == "Fuzz/trace")
+        if (r.check == fuzz::check::kTrace)
             std::fprintf(out, "  %s\n", EscapeControls(r.reason).c_str());
         else
-            std::fprintf(out, "%s  %-28s %s\n", StatusName(r.status), r.check.c_str(),
-                         EscapeControls(r.reason).c_str());
+            run_report::WriteCheckLine(out, "", StatusName(r.status), r.check, kCheckWidth,
+                                       r.reason);
     }
     std::fprintf(out, "replay: %s\n", report.ExitStatus() == 0 ? "passes" : "FAILS");
     std::fflush(out);

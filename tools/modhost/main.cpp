@@ -1,8 +1,8 @@
 // modhost: a command-line host for module libraries of this interface.
 #include "child_runner.h"
+#include "command_error.h"
 #include "fuzz_report.h"
 #include "info.h"
-#include "terminal_text.h"
 #include "validate_report.h"
 
 #if !defined(_WIN32)
@@ -156,20 +156,14 @@ struct SoundCommands {
 
     // Runs the command given; a refusal is one line on stderr and status 1.
     int Run() {
-        try {
+        return RunRefusing([&] {
             if (render_cmd->parsed()) {
                 render.rate_given = render_cmd->count("--rate") > 0;
                 render.seconds_given = render_cmd->count("--seconds") > 0;
                 RunRender(render);
             } else if (plot_cmd->parsed())
                 RunPlot(plot);
-        } catch (const std::exception& e) {
-            // A refusal may quote a module's texts: shown escaped.
-            std::fflush(stdout);
-            std::fprintf(stderr, "modhost: %s\n", EscapeControls(e.what()).c_str());
-            return 1;
-        }
-        return 0;
+        });
     }
 };
 #endif
@@ -185,15 +179,7 @@ struct InfoCommand {
 
     // A refusal is one line on stderr and status 1.
     int Run() const {
-        try {
-            RunInfo(options);
-        } catch (const std::exception& e) {
-            // A refusal may quote a module's texts: shown escaped.
-            std::fflush(stdout);
-            std::fprintf(stderr, "modhost: %s\n", EscapeControls(e.what()).c_str());
-            return 1;
-        }
-        return 0;
+        return RunRefusing([&] { RunInfo(options); });
     }
 };
 
@@ -264,11 +250,8 @@ int main(int argc, char** argv) {
     try {
         return Main(argc, argv);
     } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "modhost: %s\n", EscapeControls(e.what()).c_str());
+        return PrintRefusal(e.what());
     } catch (...) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "modhost: unexpected error\n");
+        return PrintRefusal("unexpected error");
     }
-    return 1;
 }

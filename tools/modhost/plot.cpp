@@ -5,12 +5,11 @@
 #include "command_files.h"
 #include "interrupt_cleanup.h"
 #include "number_text.h"
+#include "program_start.h"
+#include "write_all.h"
 
 #include <fftw3.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +24,6 @@
 #include <memory>
 #include <sstream>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -358,6 +355,9 @@ std::string FindGnuplot() {
     return "";
 }
 
+// How long gnuplot may take to draw; it is killed after that.
+constexpr double kGnuplotSeconds = 300;
+
 // Runs gnuplot (started without a shell) on the script in the scratch
 // folder, from inside that folder.
 void RunGnuplot(const ScratchDir& scratch, const std::string& png) {
@@ -365,33 +365,28 @@ void RunGnuplot(const ScratchDir& scratch, const std::string& png) {
     if (gnuplot.empty())
         throw CommandError("cannot draw " + png +
                            ": cannot run gnuplot (not found on PATH); install gnuplot-nox");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, scratch.Dir().c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "gnuplot.log", O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char script[] = "plot.gp";
-    char* argv[] = {gnuplot.data(), script, nullptr};
-    pid_t pid = 0;
-    int spawned = 0;
+    programs::ProgramStart start;
+    start.argv = {gnuplot, "plot.gp"};
+    start.folder = scratch.Dir();
+    start.output = "gnuplot.log";
+    pid_t pid = -1;
+    int error = 0;
     {
         // An interrupt stops gnuplot before the scratch folder is removed.
         interrupt_cleanup::Guard guard;
-        spawned = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environ);
-        if (spawned == 0)
+        pid = programs::StartProgram(start, &error);
+        if (pid > 0)
             interrupt_cleanup::SetChild(pid);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw CommandError("cannot draw " + png + ": cannot run gnuplot (" +
-                           std::strerror(spawned) + ")");
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (pid <= 0)
+        throw CommandError("cannot draw " + png + ": cannot run gnuplot (" + std::strerror(error) +
+                           ")");
+    const programs::ProgramEnd end = programs::WaitForProgram(pid, kGnuplotSeconds);
     interrupt_cleanup::SetChild(0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (end.timed_out)
+        throw CommandError("cannot draw " + png + ": gnuplot did not finish within " +
+                           Number(kGnuplotSeconds) + " s");
+    if (!end.Succeeded())
         throw CommandError("cannot draw " + png +
                            ": gnuplot failed: " + LastLine(scratch.Path("gnuplot.log")));
 }
@@ -405,15 +400,8 @@ void CopyInto(const std::string& from, int fd, const std::string& png) {
     const std::string data = bytes.str();
     if (!in || data.size() < 8)
         throw CommandError("cannot draw " + png + ": gnuplot made no picture");
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw CommandError("cannot write " + png + ": " + std::strerror(errno));
-        done += static_cast<size_t>(n);
-    }
+    if (!report_files::WriteAll(fd, data))
+        throw CommandError("cannot write " + png + ": " + std::strerror(errno));
 }
 
 } // namespace

@@ -49,6 +49,30 @@ bool ParseRamp(const std::string& value, double* from, double* to) {
            DisplayToSignal(value.substr(colon + 1), to);
 }
 
+// One --pin NAME=VALUE as written: its name, and its value read as a
+// constant or a ramp, or else taken as a file's name.
+struct PinSpec {
+    bool well_formed = false; // NAME=VALUE, neither of them empty
+    std::string name, value;
+    Source::Kind kind = Source::kFile; // kConstant, kRamp or kFile
+    double from = 0, to = 0;           // signal values (constant: from)
+};
+
+PinSpec ParsePinSpec(const std::string& spec) {
+    PinSpec pin;
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
+        return pin;
+    pin.well_formed = true;
+    pin.name = spec.substr(0, eq);
+    pin.value = spec.substr(eq + 1);
+    if (DisplayToSignal(pin.value, &pin.from))
+        pin.kind = Source::kConstant;
+    else if (ParseRamp(pin.value, &pin.from, &pin.to))
+        pin.kind = Source::kRamp;
+    return pin;
+}
+
 int32_t ParseBlock(const std::string& text) {
     if (text == "random")
         return 0;
@@ -230,25 +254,23 @@ void ReadPinFile(const RenderOptions& options, RenderPlan& plan, const std::stri
 // One --pin NAME=VALUE: a constant, a ramp or a sound file.
 void SetPin(const RenderOptions& options, RenderPlan& plan, const std::string& spec,
             std::vector<bool>& given) {
-    const size_t eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
+    const PinSpec pin = ParsePinSpec(spec);
+    if (!pin.well_formed)
         throw CommandError("--pin takes NAME=VALUE, not \"" + spec + "\"");
-    const std::string name = spec.substr(0, eq), value = spec.substr(eq + 1);
+    const std::string &name = pin.name, &value = pin.value;
     const int32_t index = SettablePin(options, plan, name);
     if (given[static_cast<size_t>(index)])
         throw CommandError("pin \"" + name + "\" is set twice");
     given[static_cast<size_t>(index)] = true;
     Source& s = plan.sources[static_cast<size_t>(index)];
     s.spec = value;
-    if (DisplayToSignal(value, &s.from)) {
-        s.kind = Source::kConstant;
+    if (pin.kind != Source::kFile) {
+        s.kind = pin.kind;
+        s.from = pin.from;
+        s.to = pin.to;
         return;
     }
-    if (ParseRamp(value, &s.from, &s.to)) {
-        s.kind = Source::kRamp;
-        return;
-    }
-    // Else the value names a file (PinFile gives it to CommandFiles).
+    // Else the value names a file (CheckFiles gave it to CommandFiles).
     std::error_code ec;
     if (!std::filesystem::exists(value, ec))
         throw CommandError("pin \"" + name + "\": \"" + value +
@@ -294,20 +316,6 @@ void PlanLength(const RenderOptions& options, RenderPlan& plan) {
     }
 }
 
-// The file a --pin NAME=VALUE names, or "" when its value is a constant or
-// a ramp (or it is malformed, which SetPin refuses).
-std::string PinFile(const std::string& spec, std::string* name) {
-    const size_t eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
-        return "";
-    *name = spec.substr(0, eq);
-    std::string value = spec.substr(eq + 1);
-    double from = 0, to = 0;
-    if (DisplayToSignal(value, &from) || ParseRamp(value, &from, &to))
-        return "";
-    return value;
-}
-
 // Every path of the render, checked against the others before anything is
 // loaded or read.
 void CheckFiles(const RenderOptions& options, RenderPlan& plan) {
@@ -315,11 +323,11 @@ void CheckFiles(const RenderOptions& options, RenderPlan& plan) {
     files.Library(options.library);
     if (plan.has_input)
         files.Input(options.input, "the input file");
+    // The pins' files (a malformed --pin is SetPin's to refuse).
     for (const std::string& spec : options.pins) {
-        std::string name;
-        const std::string file = PinFile(spec, &name);
-        if (!file.empty())
-            files.Input(file, "the file for pin \"" + name + "\"");
+        const PinSpec pin = ParsePinSpec(spec);
+        if (pin.well_formed && pin.kind == Source::kFile)
+            files.Input(pin.value, "the file for pin \"" + pin.name + "\"");
     }
     plan.output_file = files.Output(options.output, "the output");
     if (!options.plot.empty())

@@ -1,9 +1,8 @@
 // `modhost validate`: the validator's report, as text or JSON.
 #include "validate_report.h"
 
+#include "run_report.h"
 #include "terminal_text.h"
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -11,19 +10,15 @@ std::string Verdict(const ValidateReport& report) {
     if (report.file_checks_only && report.Count(CheckStatus::Fail) == 0)
         return "the file's checks passed; " + std::to_string(report.Count(CheckStatus::Skip)) +
                " not run here: needs Windows or Wine";
-    if (!report.file_checks_only && !report.loaded)
-        return "the library did not load";
-    return report.Count(CheckStatus::Fail) > 0 ? "FAILED" : "valid";
+    return run_report::Verdict(report.loaded || report.file_checks_only,
+                               report.Count(CheckStatus::Fail) > 0, "valid");
 }
 
 } // namespace
 
 void WriteTextReport(const ValidateReport& report, std::FILE* out) {
     // The library's texts reach the report: shown with their controls escaped.
-    std::fprintf(out, "modhost validate %s (seed %u%s)\n", EscapeControls(report.library).c_str(),
-                 report.seed, report.strict ? ", strict" : "");
-    if (!report.sandbox.empty())
-        std::fprintf(out, "%s\n", EscapeControls(report.sandbox).c_str());
+    run_report::WriteHeadText(run_report::Head::Of("validate", report), out);
     int32_t current = -2;
     for (const CheckResult& r : report.results) {
         if (r.type_index != current) {
@@ -34,8 +29,7 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
                 std::fprintf(out, "module type %d \"%s\"\n", current,
                              EscapeControls(r.module).c_str());
         }
-        std::fprintf(out, "  %s  %-33s %s\n", StatusName(r.status), r.check.c_str(),
-                     EscapeControls(r.reason).c_str());
+        run_report::WriteCheckLine(out, "  ", StatusName(r.status), r.check, 33, r.reason);
     }
     char cut[80] = "";
     if (report.cut_short > 0)
@@ -52,25 +46,9 @@ void WriteTextReport(const ValidateReport& report, std::FILE* out) {
 }
 
 void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
-    nlohmann::ordered_json j;
-    j["library"] = report.library;
-    j["seed"] = report.seed;
-    j["strict"] = report.strict;
-    j["loaded"] = report.loaded;
-    j["file_checks_only"] = report.file_checks_only;
-    j["sandboxed"] = report.sandboxed;
-    j["sandbox"] = report.sandbox;
-    nlohmann::ordered_json checks = nlohmann::ordered_json::array();
-    for (const CheckResult& r : report.results) {
-        nlohmann::ordered_json c;
-        c["module"] = r.module;
-        c["type_index"] = r.type_index;
-        c["check"] = r.check;
-        c["status"] = StatusName(r.status);
-        c["reason"] = r.reason;
-        checks.push_back(c);
-    }
-    j["checks"] = checks;
+    nlohmann::ordered_json j = run_report::HeadJson(
+        run_report::Head::Of("validate", report), {{"file_checks_only", report.file_checks_only}});
+    j["checks"] = run_report::ResultsJson(report.results, true);
     j["summary"] = {{"checks", report.results.size()},
                     {"pass", report.Count(CheckStatus::Pass)},
                     {"fail", report.Count(CheckStatus::Fail)},
@@ -79,9 +57,7 @@ void WriteJsonReport(const ValidateReport& report, std::FILE* out) {
                     {"groups_cut_short", report.cut_short},
                     {"seconds", report.seconds},
                     {"exit_status", report.ExitStatus()}};
-    // Replace keeps invalid UTF-8 from the module's texts from aborting the dump.
-    const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::fprintf(out, "%s\n", text.c_str());
+    run_report::WriteJson(j, out);
 }
 
 int RunValidate(const ValidateOptions& options, bool json, std::FILE* out) {

@@ -6,6 +6,7 @@
 #include "validator.h"
 
 #include "child_runner.h"
+#include "fuzz_checks.h"
 #include "fuzz_parts.h"
 #include "library_identity.h"
 #include "validate_probe.h"
@@ -53,7 +54,7 @@ const CheckResult* ValidateReport::Find(const std::string& check, int32_t type_i
 }
 
 bool FailsWhenStrict(const std::string& check) {
-    return check == "Processing/non-finite-recovery" || check == "Fuzz/non-finite-recovery";
+    return check == "Processing/non-finite-recovery" || check == fuzz::check::kNonFiniteRecovery;
 }
 
 void ApplyStrict(bool strict, std::vector<CheckResult>& results) {
@@ -170,11 +171,11 @@ void RunGroupJob(const ValidateOptions& options, const GroupJob& job, Reporter& 
     }
     // The fuzzer's: a type's pins, a scenario, a scenario traced.
     if (job.group == "FuzzFacts") {
-        TypeGroup(options, "Fuzz", job.type, reporter, fuzz::ReportFacts);
+        TypeGroup(options, fuzz::check::kGroup, job.type, reporter, fuzz::ReportFacts);
         return;
     }
-    if (job.group == "Fuzz" || job.group == "FuzzTrace") {
-        TypeGroup(options, "Fuzz", job.type, reporter, [&](Harness& h) {
+    if (job.group == fuzz::check::kGroup || job.group == "FuzzTrace") {
+        TypeGroup(options, fuzz::check::kGroup, job.type, reporter, [&](Harness& h) {
             fuzz::RunScenarioText(h, job.input, job.group == "FuzzTrace");
         });
         return;

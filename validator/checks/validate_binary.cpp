@@ -5,6 +5,8 @@
 #include "library_identity.h"
 
 #include <climits>
+#include <cstddef>
+#include <cstring>
 #include <set>
 
 namespace validate {
@@ -17,40 +19,49 @@ constexpr unsigned char kRecordFill = 0x3C;
 constexpr unsigned char kPastFill = 0xE7;
 
 // A ModuleProperties record of the host's, with the host's words set and a
-// tail behind it that no module may write.
+// tail behind it that no module may write. Its layout is the framework's
+// (module_properties.h, which asserts it): name, id and about, then the
+// host's words, then the version.
 struct ProbeRecord {
-    unsigned char bytes[24 + 16];
+    static constexpr size_t kSize = sizeof(ModuleProperties);
+    static constexpr size_t kTail = 16; // watched past the record's end
+    static constexpr size_t kWords = offsetof(ModuleProperties, host_words);
+    static constexpr size_t kTexts = kWords; // the three text pointers before them
+    static constexpr size_t kVersion = offsetof(ModuleProperties, interface_version);
+
+    unsigned char bytes[kSize + kTail];
     ProbeRecord() {
-        std::memset(bytes, kRecordFill, 24);
-        std::memset(bytes + 24, kPastFill, 16);
-        std::memcpy(bytes + 12, &kHostWord0, 4);
-        std::memcpy(bytes + 16, &kHostWord1, 4);
+        std::memset(bytes, kRecordFill, kSize);
+        std::memset(bytes + kSize, kPastFill, kTail);
+        std::memcpy(bytes + kWords, &kHostWord0, 4);
+        std::memcpy(bytes + kWords + 4, &kHostWord1, 4);
     }
     ModuleProperties* Props() { return reinterpret_cast<ModuleProperties*>(bytes); }
     int32_t Version() const {
         int32_t v;
-        std::memcpy(&v, bytes + 20, 4);
+        std::memcpy(&v, bytes + kVersion, sizeof v);
         return v;
     }
     bool HostWordsKept() const {
         uint32_t w0, w1;
-        std::memcpy(&w0, bytes + 12, 4);
-        std::memcpy(&w1, bytes + 16, 4);
+        std::memcpy(&w0, bytes + kWords, 4);
+        std::memcpy(&w1, bytes + kWords + 4, 4);
         return w0 == kHostWord0 && w1 == kHostWord1;
     }
     bool TailKept() const {
-        for (int i = 24; i < 40; ++i)
+        for (size_t i = kSize; i < kSize + kTail; ++i)
             if (bytes[i] != kPastFill)
                 return false;
         return true;
     }
     bool TextsKept() const {
-        for (int i = 0; i < 12; ++i)
+        for (size_t i = 0; i < kTexts; ++i)
             if (bytes[i] != kRecordFill)
                 return false;
         return true;
     }
 };
+static_assert(sizeof(ModuleProperties::host_words) == 8, "two 32-bit host words");
 
 // What the catalogue's answers showed, across every index asked.
 struct CatalogueProblems {
@@ -66,7 +77,8 @@ bool Query(ModuleLibrary& library, int32_t index, CatalogueProblems& p) {
     if (!rec.HostWordsKept())
         p.words.push_back(Format("index %d changed the host's words", index));
     if (!rec.TailKept())
-        p.words.push_back(Format("index %d wrote past the 24-byte record", index));
+        p.words.push_back(Format("index %d wrote past the %d-byte record", index,
+                                 static_cast<int>(ProbeRecord::kSize)));
     if (result != 0) {
         const ModuleProperties* props = rec.Props();
         if (props->name == nullptr || props->id == nullptr || props->about == nullptr)

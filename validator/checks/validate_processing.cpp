@@ -1,6 +1,7 @@
 // Processing: the signal routine at many sample rates and block splits, with
 // every buffer checked around every call.
 #include "check_groups.h"
+#include "validate_checks.h"
 #include "validate_probe.h"
 
 #include <algorithm>
@@ -9,8 +10,17 @@ namespace validate {
 
 namespace {
 
-const float kRates[] = {8000.0f,   11025.0f, 22050.0f, 32000.0f, 44100.0f,
-                        44123.45f, 48000.0f, 88200.0f, 96000.0f, 192000.0f};
+// From the lowest rate checked to the highest (validate_checks.h).
+const float kRates[] = {static_cast<float>(kLowestCheckedRate),
+                        11025.0f,
+                        22050.0f,
+                        32000.0f,
+                        44100.0f,
+                        44123.45f,
+                        48000.0f,
+                        88200.0f,
+                        96000.0f,
+                        static_cast<float>(kHighestCheckedRate)};
 
 struct Pattern {
     const char* name;

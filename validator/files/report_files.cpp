@@ -1,5 +1,7 @@
 #include "report_files.h"
 
+#include "write_all.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -20,9 +22,6 @@ namespace {
 int OpenExclusive(const std::string& path) {
     return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-int WriteSome(int fd, const char* data, size_t size) {
-    return _write(fd, data, static_cast<unsigned>(size));
-}
 int CloseFile(int fd) {
     return _close(fd);
 }
@@ -30,26 +29,10 @@ int CloseFile(int fd) {
 int OpenExclusive(const std::string& path) {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
-ssize_t WriteSome(int fd, const char* data, size_t size) {
-    return write(fd, data, size);
-}
 int CloseFile(int fd) {
     return close(fd);
 }
 #endif
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const auto n = WriteSome(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 

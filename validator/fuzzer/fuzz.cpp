@@ -132,7 +132,7 @@ private:
             f.type = t;
             f.name = name;
             for (const CheckResult& r : facts.results)
-                if (r.check == "Fuzz/facts")
+                if (r.check == fuzz::check::kFacts)
                     fuzz::ReadFactLine(r.reason, f);
             if (const CheckResult* failure = FirstFailure(facts))
                 m_report.problems.push_back(*failure);
@@ -167,8 +167,8 @@ private:
     }
 
     ValidateReport RunScenario(const fuzz::TypeFacts& facts, const Scenario& s) {
-        ValidateReport run =
-            RunChild(m_child, validate::GroupJob{"Fuzz", facts.type, facts.name, fuzz::Print(s)});
+        ValidateReport run = RunChild(m_child, validate::GroupJob{fuzz::check::kGroup, facts.type,
+                                                                  facts.name, fuzz::Print(s)});
         ApplyStrict(m_options.strict, run.results);
         return run;
     }
@@ -294,30 +294,32 @@ int FuzzReport::ExitStatus() const {
 }
 
 std::vector<std::string> FuzzChecks() {
-    return {"Fuzz/survives",
-            "Fuzz/guard-zones",
-            "Fuzz/inputs-untouched",
-            "Fuzz/unwritten-output",
-            "Fuzz/finite-output",
-            "Fuzz/non-finite-recovery",
-            "Fuzz/fp-control-state",
-            "Fuzz/host-calls",
-            "Fuzz/callback-binding",
-            "Fuzz/event-record",
-            "Fuzz/run-routine",
-            "Fuzz/no-action-opcodes",
-            "Fuzz/memory-growth",
-            "Fuzz/make",
-            "Fuzz/close",
-            "Fuzz/stray-processes",
-            "Fuzz/report-pipe",
-            "Fuzz/realtime-allocation",
-            "Fuzz/realtime-locks",
-            "Fuzz/realtime-system-calls"};
+    namespace c = fuzz::check;
+    const std::string group = c::kGroup;
+    return {c::kSurvives,
+            c::kGuardZones,
+            c::kInputsUntouched,
+            c::kUnwrittenOutput,
+            c::kFiniteOutput,
+            c::kNonFiniteRecovery,
+            c::kFpControlState,
+            c::kHostCalls,
+            c::kCallbackBinding,
+            c::kEventRecord,
+            c::kRunRoutine,
+            c::kNoActionOpcodes,
+            c::kMemoryGrowth,
+            c::kMake,
+            c::kClose,
+            group + "/" + validate::kStrayProcessesCheck,
+            group + "/" + validate::kReportPipeCheck,
+            c::kRealtimeAllocation,
+            c::kRealtimeLocks,
+            c::kRealtimeSystemCalls};
 }
 
 bool TimingNote(const std::string& check) {
-    return check == "Fuzz/slow-process";
+    return check == fuzz::check::kSlowProcess;
 }
 
 FuzzReport Fuzz(const FuzzOptions& options) {
@@ -346,16 +348,17 @@ ReplayReport Replay(const ReplayOptions& options) {
     report.read = true;
     const ValidateOptions child =
         ChildOptions(options.library, options.timeout_seconds, options.child_program);
-    report.results = RunChild(child, validate::GroupJob{options.trace ? "FuzzTrace" : "Fuzz",
-                                                        s.type, "", fuzz::Print(s)})
-                         .results;
+    report.results =
+        RunChild(child, validate::GroupJob{options.trace ? "FuzzTrace" : fuzz::check::kGroup,
+                                           s.type, "", fuzz::Print(s)})
+            .results;
     ApplyStrict(options.strict, report.results);
     // The child's closing pass speaks for its own checks; a failure the
     // strict rule made of a warning stands against it.
     if (report.ExitStatus() != 0)
         report.results.erase(std::remove_if(report.results.begin(), report.results.end(),
                                             [](const CheckResult& r) {
-                                                return r.check == "Fuzz/scenario" &&
+                                                return r.check == fuzz::check::kScenario &&
                                                        r.status == CheckStatus::Pass;
                                             }),
                              report.results.end());

@@ -31,18 +31,18 @@ std::string Token(const validate::PinInfo& pin) {
 void ReportFacts(Harness& h) {
     Instance inst(h);
     if (inst.Make() == nullptr) {
-        h.reporter->Result(CheckStatus::Fail, "Fuzz/make",
+        h.reporter->Result(CheckStatus::Fail, fuzz::check::kMake,
                            "makeModule returned null for a type of its own catalogue");
         return;
     }
     inst.Describe();
-    h.reporter->Result(CheckStatus::Pass, "Fuzz/facts", Format("pins %d", inst.pin_count));
+    h.reporter->Result(CheckStatus::Pass, fuzz::check::kFacts, Format("pins %d", inst.pin_count));
     for (const validate::PinInfo& pin : inst.descriptions) {
         if (pin.pin < 0 || !pin.Audio() || !pin.Input())
             continue;
         double signal = 0;
         DefaultSignal(pin.props.default_text, &signal); // 0 where it states none
-        h.reporter->Result(CheckStatus::Pass, "Fuzz/facts",
+        h.reporter->Result(CheckStatus::Pass, fuzz::check::kFacts,
                            "input " + Token(pin) + Format(" %.9g", SignalToDisplay(signal)));
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "child_report.h"
+#include "fuzz_checks.h"
 #include "fuzz_scenario.h"
 #include "validate_probe.h"
 

@@ -26,10 +26,8 @@ namespace {
 using validate::Format;
 using validate::Harness;
 using validate::Instance;
-
-// Rates at which the Processing checks ask for finite output at the defaults.
-constexpr double kLowestCheckedRate = 8000;
-constexpr double kHighestCheckedRate = 192000;
+using validate::kHighestCheckedRate;
+using validate::kLowestCheckedRate;
 
 // The host's view of one slot.
 struct Slot {
@@ -87,7 +85,7 @@ public:
         m_line = 0;
         m_text = "the scenario played again";
         if (Grows(heap))
-            Fail("Fuzz/memory-growth",
+            Fail(fuzz::check::kMemoryGrowth,
                  Format(
                      "the heap in use grew with each of the last %d plays of the scenario, "
                      "from no instance to no instance, by %lld bytes in all",
@@ -119,7 +117,7 @@ private:
             const Action& a = s.actions[i];
             m_line = static_cast<int>(i) + 2;
             m_text = PrintAction(a);
-            m_h.reporter->Step("Fuzz/survives",
+            m_h.reporter->Step(fuzz::check::kSurvives,
                                Format("line %d, play %d: ", m_line, pass + 1) + m_text);
             for (int32_t r = 0; r < a.repeat && !failed; ++r)
                 Do(a);
@@ -128,7 +126,7 @@ private:
         }
         m_line = 0;
         m_text = "the host closing what is left";
-        m_h.reporter->Step("Fuzz/survives", m_text);
+        m_h.reporter->Step(fuzz::check::kSurvives, m_text);
         for (Slot& slot : m_slots)
             if (slot.inst != nullptr && !failed)
                 CloseSlot(slot);
@@ -185,13 +183,14 @@ private:
         slot = Slot{};
         slot.inst = std::make_unique<Instance>(m_h);
         if (slot.inst->Make() == nullptr) {
-            Fail("Fuzz/make", "makeModule returned null for a type of its own catalogue");
+            Fail(fuzz::check::kMake, "makeModule returned null for a type of its own catalogue");
             return;
         }
         Instance& inst = *slot.inst;
         for (const validate::Call& c : inst.calls)
             if (c.phase == validate::Phase::Make)
-                Fail("Fuzz/host-calls", Format("makeModule called the host (opcode %d)", c.opcode));
+                Fail(fuzz::check::kHostCalls,
+                     Format("makeModule called the host (opcode %d)", c.opcode));
         inst.Describe();
         const size_t n = inst.descriptions.size();
         slot.level.assign(n, 0.0f);
@@ -216,7 +215,7 @@ private:
         const int32_t answer = slot.inst->Close();
         slot = Slot{};
         if (answer != 1)
-            Fail("Fuzz/close", Format("OP_CLOSE answered %d, not 1", answer));
+            Fail(fuzz::check::kClose, Format("OP_CLOSE answered %d, not 1", answer));
     }
 
     void Open(Slot& slot, const std::string& shared) {
@@ -284,7 +283,7 @@ private:
         BlockChecks(slot, f);
         const std::string kept = slot.recovery.Outputs(inst, out, frames, slot.rate);
         if (!kept.empty() && !failed)
-            Note("Fuzz/non-finite-recovery", kept);
+            Note(fuzz::check::kNonFiniteRecovery, kept);
         if (m_trace)
             TraceOutput(inst, out);
     }
@@ -318,30 +317,31 @@ private:
         validate::ResetRoutineCalls();
         inst.Event(&rec.e);
         if (std::memcmp(&rec, &copy, sizeof rec) != 0)
-            Fail("Fuzz/event-record", Format("the event record of type %d was written", a.a));
+            Fail(fuzz::check::kEventRecord, Format("the event record of type %d was written", a.a));
         if (a.a == EVENT_RUN_ROUTINE)
             CheckRoutineCalled(inst);
         for (const validate::Call& c : inst.calls)
             if (!validate::EventOpcode(c.opcode))
-                Fail("Fuzz/host-calls", Format("host opcode %d from the event entry", c.opcode));
+                Fail(fuzz::check::kHostCalls,
+                     Format("host opcode %d from the event entry", c.opcode));
     }
 
     void CheckRoutineCalled(const Instance& inst) {
         const std::string problem = validate::RoutineProblem(inst.binding->object);
         if (!problem.empty())
-            Fail("Fuzz/run-routine", problem);
+            Fail(fuzz::check::kRunRoutine, problem);
     }
 
     void Opcode(Slot& slot, const Action& a) {
         const int32_t answer = slot.inst->Dispatch(a.a, a.b, a.c);
         if (answer != 0)
-            Fail("Fuzz/no-action-opcodes", Format("opcode %d answered %d", a.a, answer));
+            Fail(fuzz::check::kNoActionOpcodes, Format("opcode %d answered %d", a.a, answer));
     }
 
     void Fp(const std::string& name) {
         const HostFpState* state = FindHostFpState(name.c_str());
         if (state == nullptr)
-            Fail("Fuzz/scenario", "no host floating-point state called '" + name + "'");
+            Fail(fuzz::check::kScenario, "no host floating-point state called '" + name + "'");
         else
             m_watch.state = *state;
     }
@@ -376,41 +376,41 @@ private:
 
     void CompareRealtime(const Counts& before) {
         if (m_heap_watched && m_realtime.allocations.count > before.allocations)
-            Fail("Fuzz/realtime-allocation",
+            Fail(fuzz::check::kRealtimeAllocation,
                  validate::DescribeRealtime(m_realtime.allocations, false));
         else if (m_heap_watched && m_realtime.locks.count > before.locks)
-            Fail("Fuzz/realtime-locks", validate::DescribeRealtime(m_realtime.locks, false));
+            Fail(fuzz::check::kRealtimeLocks, validate::DescribeRealtime(m_realtime.locks, false));
         else if (m_calls_watched && m_realtime.system_calls.count > before.system_calls)
-            Fail("Fuzz/realtime-system-calls",
+            Fail(fuzz::check::kRealtimeSystemCalls,
                  validate::DescribeRealtime(m_realtime.system_calls, true));
     }
 
     // What the probing host counted during the action.
     void Compare(const Counts& before) {
         if (m_h.fp_changes.count > before.fp)
-            Fail("Fuzz/fp-control-state", m_h.fp_changes.first);
+            Fail(fuzz::check::kFpControlState, m_h.fp_changes.first);
         else if (m_watch.pending.count > before.pending)
-            Fail("Fuzz/fp-control-state", m_watch.pending.first);
+            Fail(fuzz::check::kFpControlState, m_watch.pending.first);
         else if (m_h.stray_calls.count > before.stray)
-            Fail("Fuzz/host-calls",
+            Fail(fuzz::check::kHostCalls,
                  "a host call outside OP_OPEN and the event entry: " + m_h.stray_calls.first);
         else if (m_h.unknown_bindings.count > before.binding)
-            Fail("Fuzz/callback-binding", m_h.unknown_bindings.first);
+            Fail(fuzz::check::kCallbackBinding, m_h.unknown_bindings.first);
         else
             CompareRealtime(before);
     }
 
     void BlockChecks(Slot& slot, const validate::BlockFindings& f) {
         if (f.guards.Any())
-            Fail("Fuzz/guard-zones", f.guards.first);
+            Fail(fuzz::check::kGuardZones, f.guards.first);
         else if (f.inputs.Any())
-            Fail("Fuzz/inputs-untouched", f.inputs.first);
+            Fail(fuzz::check::kInputsUntouched, f.inputs.first);
         else if (f.unwritten.Any())
-            Fail("Fuzz/unwritten-output", f.unwritten.first);
+            Fail(fuzz::check::kUnwrittenOutput, f.unwritten.first);
         else if (f.finite.Any() && !slot.driven)
-            Fail("Fuzz/finite-output", "with every input at its default: " + f.finite.first);
+            Fail(fuzz::check::kFiniteOutput, "with every input at its default: " + f.finite.first);
         else if (f.finite.Any())
-            Note("Fuzz/finite-output-driven", f.finite.first);
+            Note(fuzz::check::kFiniteOutputDriven, f.finite.first);
     }
 
     // The slowest process call against the median, per sample: a warning.
@@ -424,7 +424,7 @@ private:
         const Timed& slowest = sorted.back();
         if (slowest.ns_per_sample > 100 * median.ns_per_sample && slowest.ns_per_sample * 64 > 1e7)
             m_h.reporter->Result(
-                CheckStatus::Warn, "Fuzz/slow-process",
+                CheckStatus::Warn, fuzz::check::kSlowProcess,
                 Format("line %d: %.0f ns a sample, %.0f times the scenario's median", slowest.line,
                        slowest.ns_per_sample, slowest.ns_per_sample / median.ns_per_sample));
     }
@@ -439,7 +439,7 @@ private:
                 (pin.Name() == token || token == Format("@%d", pin.description)))
                 return pin.description;
         }
-        Fail("Fuzz/scenario", "the module type has no audio input '" + token + "'");
+        Fail(fuzz::check::kScenario, "the module type has no audio input '" + token + "'");
         return -1;
     }
 
@@ -483,7 +483,7 @@ private:
 
     // The trace line of the action just run.
     void Trace() {
-        m_h.reporter->Result(CheckStatus::Pass, "Fuzz/trace",
+        m_h.reporter->Result(CheckStatus::Pass, fuzz::check::kTrace,
                              Format("line %d: ", m_line) + m_text + m_trace_samples);
         m_trace_samples.clear();
     }
@@ -528,14 +528,14 @@ void RunScenarioText(Harness& h, const std::string& text, bool trace) {
     Scenario s;
     std::string error;
     if (!Parse(text, &s, &error) || !Allowed(s, &error)) {
-        h.reporter->Result(CheckStatus::Fail, "Fuzz/scenario", error);
+        h.reporter->Result(CheckStatus::Fail, fuzz::check::kScenario, error);
         return;
     }
     ScenarioRun run(h, trace);
     run.Run(s);
     if (!run.failed)
         h.reporter->Result(
-            CheckStatus::Pass, "Fuzz/scenario",
+            CheckStatus::Pass, fuzz::check::kScenario,
             Format("%lld actions, every check after each", static_cast<long long>(ActionCount(s))));
 }
 

@@ -246,16 +246,16 @@ void ConcludeChild(const ChildEnd& end, const KeyedReader& run, bool strays, int
     }
     if (strays || run.strays)
         report.results.push_back(
-            CheckResult{module, type, group + "/stray-processes", CheckStatus::Fail,
+            CheckResult{module, type, group + "/" + kStrayProcessesCheck, CheckStatus::Fail,
                         "the module left processes running after the group had ended (killed)"});
     if (run.foreign_lines > 0)
         report.results.push_back(CheckResult{
-            module, type, group + "/report-pipe", CheckStatus::Fail,
+            module, type, group + "/" + kReportPipeCheck, CheckStatus::Fail,
             Format("the module wrote %d line%s to the validator's report pipe (ignored)",
                    run.foreign_lines, run.foreign_lines == 1 ? "" : "s")});
     if (!Printed(printed).empty())
         report.results.push_back(CheckResult{
-            module, type, group + "/module-output", CheckStatus::Warn,
+            module, type, group + "/" + kModuleOutputCheck, CheckStatus::Warn,
             Format("the module printed %lld bytes: ", printed_bytes) + Printed(printed)});
 }
 

@@ -4,6 +4,7 @@
 #include "child_runner.h"
 
 #include "sandbox.h"
+#include "write_all.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,23 +25,7 @@ namespace validate {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Puts all of `n` bytes on `fd`, waiting while the pipe is full; gives up
-// when it is gone.
-void WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
-            pollfd out{fd, POLLOUT, 0};
-            poll(&out, 1, 100);
-            continue;
-        }
-        if (w <= 0)
-            return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+using report_files::WriteAll;
 
 // The file a child's stdout and stderr go to, so that what the module prints
 // is seen by the parent (and ends up in the report) instead of mixing with it.

@@ -5,6 +5,8 @@
 // by unshare, never by clone, which such tools use.
 #include "sandbox.h"
 
+#include "write_all.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,18 +28,7 @@ namespace validate {
 namespace {
 
 void Send(int fd, const std::string& line) {
-    const std::string text = line + "\n";
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    report_files::WriteAll(fd, line + "\n");
 }
 
 std::string Failed(const std::string& what) {
@@ -48,7 +39,7 @@ bool WriteText(const char* path, const std::string& text) {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool ok = report_files::WriteAll(fd, text);
     close(fd);
     return ok;
 }

@@ -21,6 +21,13 @@ std::string OpcodeList(const std::vector<int32_t>& opcodes);
 // The samples a pin buffer holds for blocks of up to `max_block`, guards included.
 int32_t Capacity(int32_t max_block);
 
+// The sample rates from which to which a module must give finite output at
+// its defaults: the first and last of the Processing group's rates, and the
+// rates at which the fuzzer holds a non-finite output at the defaults to be
+// a finding rather than a note.
+constexpr double kLowestCheckedRate = 8000;
+constexpr double kHighestCheckedRate = 192000;
+
 // Host calls that may come from inside the event entry.
 bool EventOpcode(int32_t op);
 

@@ -97,6 +97,11 @@ struct ChildEnd {
     int exit_code = 0;      // when it exited
 };
 
+// The checks every group's run may add, named GROUP/NAME.
+constexpr char kStrayProcessesCheck[] = "stray-processes"; // processes the module left running
+constexpr char kReportPipeCheck[] = "report-pipe";         // lines the module wrote on the pipe
+constexpr char kModuleOutputCheck[] = "module-output";     // what the module printed (a warning)
+
 // Everything one child run gives the report: its failure (the check it was
 // in), strays, foreign lines on the pipe, what the module printed. `printed`
 // is the child's captured output, `printed_bytes` its whole size.

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -42,14 +44,14 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // Spawns `argv` in a new process group (its id is the child's pid), stdin
-// from `in_fd` (from /dev/null when it is -1), stdout and stderr to `out_fd`;
-// 0 or an errno value.
+// from `in_fd` (from /dev/null when it is -1), stdout to `out_fd` and stderr
+// to `err_fd`; 0 or an errno value.
 int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd,
-          int out_fd, pid_t* pid) {
+          int out_fd, int err_fd, pid_t* pid) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     if (in_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
     else
@@ -75,50 +77,87 @@ void Reap(pid_t pid, int* status) {
 
 } // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         double timeout_seconds) {
-    ProgramResult result;
-    if (argv.empty())
-        return result;
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return result;
-    pid_t pid = 0;
-    const int spawned = Spawn(argv, env, -1, pipe_fds[1], &pid);
-    close(pipe_fds[1]);
-    if (spawned != 0) {
-        close(pipe_fds[0]);
-        result.output = argv[0] + ": " + std::strerror(spawned);
-        return result;
-    }
+namespace {
+
+// Reads every pipe of `open` (a descriptor, and where what it carries goes)
+// until all are closed, or until the deadline (with `timeout_seconds` > 0),
+// where the program's group is killed; true when it was. Closes the pipes.
+bool ReadUntilClosed(std::vector<std::pair<int, std::string*>> open, pid_t pid,
+                     double timeout_seconds) {
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
+    bool timed_out = false;
     char buffer[4096];
-    for (;;) {
+    while (!open.empty()) {
         int wait_ms = -1;
         if (timeout_seconds > 0) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
-                result.timed_out = true;
+                timed_out = true;
                 kill(-pid, SIGKILL);
                 break;
             }
             wait_ms = static_cast<int>(left.count());
         }
-        pollfd p{pipe_fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, wait_ms);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            continue; // the deadline is checked above
-        const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-        if (n > 0)
-            result.output.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
+        std::vector<pollfd> fds;
+        for (const auto& o : open)
+            fds.push_back(pollfd{o.first, POLLIN, 0});
+        const int ready = poll(fds.data(), fds.size(), wait_ms);
+        if (ready < 0 && errno != EINTR)
             break;
+        if (ready <= 0)
+            continue; // interrupted, or the deadline, which is checked above
+        for (size_t i = fds.size(); i-- > 0;) {
+            if (fds[i].revents == 0)
+                continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                open[i].second->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
     }
-    close(pipe_fds[0]);
+    for (const auto& o : open)
+        close(o.first);
+    return timed_out;
+}
+
+} // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         double timeout_seconds, Stderr stderr_to) {
+    ProgramResult result;
+    if (argv.empty())
+        return result;
+    // One pipe for stdout (and stderr with it), a second for stderr apart.
+    const bool apart = stderr_to == Stderr::kApart;
+    std::string& errors = apart ? result.errors : result.output;
+    int out_fds[2], err_fds[2] = {-1, -1};
+    if (pipe2(out_fds, O_CLOEXEC) != 0)
+        return result;
+    if (apart && pipe2(err_fds, O_CLOEXEC) != 0) {
+        close(out_fds[0]);
+        close(out_fds[1]);
+        return result;
+    }
+    pid_t pid = 0;
+    const int spawned = Spawn(argv, env, -1, out_fds[1], apart ? err_fds[1] : out_fds[1], &pid);
+    close(out_fds[1]);
+    if (apart)
+        close(err_fds[1]);
+    std::vector<std::pair<int, std::string*>> pipes = {{out_fds[0], &result.output}};
+    if (apart)
+        pipes.emplace_back(err_fds[0], &result.errors);
+    if (spawned != 0) {
+        for (const auto& p : pipes)
+            close(p.first);
+        errors = argv[0] + ": " + std::strerror(spawned);
+        return result;
+    }
+    result.timed_out = ReadUntilClosed(pipes, pid, timeout_seconds);
     int status = 0;
     Reap(pid, &status);
     // What the program left behind in its group ends with it.
@@ -128,7 +167,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector
     result.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (result.timed_out)
-        result.output += "\n[killed at its deadline of " + std::to_string(timeout_seconds) + " s]";
+        errors += "\n[killed at its deadline of " + std::to_string(timeout_seconds) + " s]";
     return result;
 }
 
@@ -154,7 +193,7 @@ bool BackgroundProgram::Start(const std::vector<std::string>& argv,
         return false;
     }
     pid_t pid = 0;
-    const int spawned = Spawn(argv, env, stdin_fds[0], fd, &pid);
+    const int spawned = Spawn(argv, env, stdin_fds[0], fd, fd, &pid);
     close(fd);
     close(stdin_fds[0]);
     if (spawned != 0) {
