@@ -3,9 +3,13 @@
 #
 #   se_add_module_library(<target> SOURCES <file>...
 #                         [OUTPUT_NAME <name>]   file name without suffix; default <target>
-#                         [VERSION <M.m.p>]      default: the project's version
+#                         [VERSION <M.m.p>]      default: the project's version, or 1.0.0
 #                         [COMPANY <text>] [PRODUCT <text>]   for the version resource
-#                         [LINK <library>...])   linked in besides the framework se_sdk2
+#                         [LINK <library>...])   linked in besides the framework
+#
+# The framework is the target SE_FRAMEWORK_TARGET names: se_sdk2 in this
+# source tree, SeSdk2::se_sdk2 where find_package(SeSdk2) brought this file
+# from an installed SDK (sdk/SeSdk2Config.cmake).
 #
 # What every module library gets from it:
 # - exactly two exports, makeModule (ordinal 1) and getModuleProperties
@@ -15,11 +19,16 @@
 #   text by which a host tells a module library from any other DLL;
 # - the library's compile flags (cmake/flags.cmake): SSE2 scalar arithmetic,
 #   no contraction, no exceptions, hidden symbols, warnings;
-# - the C and C++ runtimes linked in (Windows: the win32-thread variant), so
-#   the file needs nothing but system libraries;
+# - the DLL: the C and C++ runtimes linked in (the win32-thread variant), so
+#   it imports nothing but KERNEL32.dll and msvcrt.dll; the .so: the system's
+#   shared C and C++ runtimes (libc.so.6, libstdc++.so.6), which every
+#   C++ host program on Linux has loaded before it loads a module library;
 # - reproducible bytes: no time stamp; with SE_RELOCATABLE_PATHS no path of
 #   the source or build folder either.
 set(SE_MODULE_LIBRARY_DIR ${CMAKE_CURRENT_LIST_DIR}/module_library)
+if(NOT DEFINED SE_FRAMEWORK_TARGET)
+  set(SE_FRAMEWORK_TARGET se_sdk2)
+endif()
 
 # The DLL starts no thread, yet the C++ runtime of the compiler the build uses
 # (the POSIX thread model, which the test programs need for std::thread)
@@ -84,11 +93,11 @@ function(se_module_so_options target)
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})
 endfunction()
 
-# Sets <out> to TRUE when target <library> links se_sdk2, itself or through
-# the libraries it passes on.
+# Sets <out> to TRUE when target <library> links the framework, itself or
+# through the libraries it passes on.
 function(se_links_framework library out)
   set(found FALSE)
-  if(library STREQUAL "se_sdk2")
+  if(library STREQUAL "${SE_FRAMEWORK_TARGET}")
     set(found TRUE)
   elseif(TARGET ${library})
     get_target_property(next ${library} INTERFACE_LINK_LIBRARIES)
@@ -111,7 +120,11 @@ function(se_add_module_library target)
                         "[VERSION <M.m.p>] [COMPANY <text>] [PRODUCT <text>] [LINK <lib>...]): "
                         "unexpected '${ARG_UNPARSED_ARGUMENTS}'")
   endif()
-  foreach(default IN ITEMS OUTPUT_NAME:${target} VERSION:${PROJECT_VERSION}
+  set(project_version ${PROJECT_VERSION})
+  if(NOT project_version) # a project() without VERSION
+    set(project_version 1.0.0)
+  endif()
+  foreach(default IN ITEMS OUTPUT_NAME:${target} VERSION:${project_version}
                            COMPANY:${PROJECT_NAME} PRODUCT:${target})
     string(REPLACE ":" ";" default ${default})
     list(GET default 0 key)
@@ -128,7 +141,7 @@ function(se_add_module_library target)
   # The framework comes last; where a library of LINK brings it already, it
   # stays where that library puts it, so the archives' order (and with it
   # the bytes) is the one that library gives.
-  set(framework se_sdk2)
+  set(framework ${SE_FRAMEWORK_TARGET})
   foreach(library IN LISTS ARG_LINK)
     se_links_framework(${library} brings)
     if(brings)
