@@ -2,7 +2,8 @@
 # Builds the release package of HEAD twice with scripts/release and compares
 # the two byte for byte: the zip, its checksum, and every file of the package
 # folder (Module.dll, its debug information, SHA256SUMS, the page and its
-# figures), and of the tools package (modhost.exe, modhost). Each run copies the commit and builds it in a folder of its own,
+# figures), of the tools package (modhost.exe, modhost) and of the SDK
+# (framework libraries, modhost, CMake files). Each run copies the commit and builds it in a folder of its own,
 # so a path or a time that leaks into the bytes shows as a difference.
 #
 #   tests/release/check_reproducible.sh [OUT]
@@ -48,13 +49,16 @@ rm -f "$second".run*.log
 
 name=$(cd "$out" && ls -d velm-[0-9]*.zip | sed 's/\.zip$//')
 tools=velm-tools-${name#velm-}
+sdk=velm-sdk-${name#velm-}
 for file in "$name.zip" "$name.zip.sha256" "$name/Module.dll" "$name/Module.dll.debug" \
   "$name/SHA256SUMS" "$tools.zip" "$tools.zip.sha256" "$tools/windows/modhost.exe" \
-  "$tools/linux/modhost" "$tools/SHA256SUMS"; do
+  "$tools/linux/modhost" "$tools/SHA256SUMS" "$sdk.zip" "$sdk.zip.sha256" \
+  "$sdk/lib/se_sdk2/linux-x86/libse_sdk2.a" "$sdk/lib/se_sdk2/windows-x86/libse_sdk2.a" \
+  "$sdk/bin/modhost" "$sdk/bin/modhost.exe" "$sdk/SHA256SUMS"; do
   cmp "$out/$file" "$second/$file" >/dev/null 2>&1
   result $? "$file is the same in both runs"
 done
-for package in "$name" "$tools"; do
+for package in "$name" "$tools" "$sdk"; do
   differences=$(diff -rq "$out/$package" "$second/$package")
   result $? "the $package folders are the same file for file"
   [ -n "$differences" ] && printf '%s\n' "$differences" | sed 's/^/    /'
