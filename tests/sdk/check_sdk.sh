@@ -48,8 +48,9 @@ run_block() { # name dir lib log
 # valid, each fuzz without a finding.
 expect_clean() { # log lib
   local validated fuzzed
-  validated=$(grep -c '^summary: .*: valid$' "$1" || true)
-  fuzzed=$(grep -c '^summary: .* 0 findings, .*: nothing found$' "$1" || true)
+  # (A Windows program's lines end in CR LF.)
+  validated=$(tr -d '\r' <"$1" | grep -c '^summary: .*: valid$' || true)
+  fuzzed=$(tr -d '\r' <"$1" | grep -c '^summary: .* 0 findings, .*: nothing found$' || true)
   if [ "$validated" -lt 1 ] || [ "$fuzzed" -lt 1 ]; then
     echo "check_sdk: $2: $validated valid validate runs and $fuzzed clean fuzz runs in $1" >&2
     return 1
@@ -59,18 +60,27 @@ expect_clean() { # log lib
 libs=(MyModule Gain Steps)
 declare -A folder=([MyModule]=mymodule [Gain]=gain [Steps]=steps)
 
-# The Wine side: every library's checks side by side, their output in
+# The Wine side, in two lanes as the Windows suite runs (two processors):
+# Steps, the longest, beside the template and then Gain; their output in
 # order. Run in the emulated machine, or here on a kernel that runs i386
 # programs.
-if [ "${1:-}" = --wine ]; then
-  work=$2 sdk=$2/sdk status=0 pids=()
-  for lib in "${libs[@]}"; do
-    run_block check-windows "$work/${folder[$lib]}" "$lib" "$work/$lib.wine.log" >/dev/null 2>&1 &
-    pids+=($!)
+wine_lane() { # work lib...
+  local work=$1 lib status=0
+  shift
+  for lib in "$@"; do
+    run_block check-windows "$work/${folder[$lib]}" "$lib" "$work/$lib.wine.log" \
+      >"$work/$lib.wine.out" 2>&1 || status=1
   done
-  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  return "$status"
+}
+if [ "${1:-}" = --wine ]; then
+  work=$2 sdk=$2/sdk status=0
+  wine_lane "$work" Steps &
+  steps=$!
+  wine_lane "$work" MyModule Gain || status=1
+  wait "$steps" || status=1
   for lib in "${libs[@]}"; do
-    cat "$work/$lib.wine.log"
+    cat "$work/$lib.wine.out"
     expect_clean "$work/$lib.wine.log" "$lib.dll" || status=1
   done
   exit "$status"
