@@ -313,10 +313,11 @@ double PanelDecibels(double magnitude) {
 }
 
 // For a signal that does not ring: its RMS and peak level in dBFS along it,
-// in the windows the ringing would be tracked in (TrackWindow).
+// in the windows the ringing would be tracked in (TrackWindow; one window of
+// the whole signal when it is shorter).
 std::string LevelPanel(const std::vector<float>& signal, int rate, double seconds,
                        const ScratchDir& scratch) {
-    const size_t window = TrackWindow(signal, rate);
+    const size_t window = std::min(TrackWindow(signal, rate), signal.size());
     std::vector<double> time, rms, peak;
     for (size_t start = 0; window >= 1 && start + window <= signal.size();
          start += std::max<size_t>(window / 2, 1)) {
@@ -330,13 +331,16 @@ std::string LevelPanel(const std::vector<float>& signal, int rate, double second
                             Fixed(static_cast<double>(window) * 1000 / rate, 0) +
                             " ms windows; no ringing found)") +
                      "\nset xlabel 'time (s)'\nset ylabel 'level (dBFS)'\nset xrange [0:" +
-                     Number(seconds) + "]\nset autoscale y\nset key top right\n";
+                     Number(seconds) + "]\n";
+    // gnuplot refuses to scale an axis to no points at all.
     if (time.empty())
-        return gp + "plot 1/0 notitle\n";
+        return gp + "set yrange [-120:0]\nplot 1/0 notitle\n";
     scratch.Write("level.dat", Rows(time.size(), time, rms, peak));
-    return gp + "plot 'level.dat' using 1:2 with lines lw 2 lc rgb " + kSignalColour +
-           " title 'RMS', 'level.dat' using 1:3 with lines dashtype 2 lc rgb " + kMeasureColour +
-           " title 'peak'\nunset key\n";
+    // A single window is a point, which lines would not show.
+    const std::string style = time.size() == 1 ? "points pt 7 ps 1.5" : "lines";
+    return gp + "set autoscale y\nset key top right\nplot 'level.dat' using 1:2 with " + style +
+           " lw 2 lc rgb " + kSignalColour + " title 'RMS', 'level.dat' using 1:3 with " + style +
+           " dashtype 2 lc rgb " + kMeasureColour + " title 'peak'\nunset key\n";
 }
 
 // Spectrum on a logarithmic frequency axis.
