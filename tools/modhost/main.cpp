@@ -105,7 +105,10 @@ void AddReplay(CLI::App& app, ReplayCommand& r) {
 CLI::App* AddRender(CLI::App& app, RenderOptions& options) {
     CLI::App* cmd = app.add_subcommand(
         "render", "run a sound file, or the pins' own signals, through one of the library's module "
-                  "types (one instance per channel) and write the output");
+                  "types (one instance per channel) and write the output. The report gives the "
+                  "first channel's level (RMS and peak, also in dBFS, and DC offset), its ringing "
+                  "frequency and fall to 1/e only where it rings (crosses its mean at a steady "
+                  "period), and where the output stops being finite");
     cmd->add_option("LIB", options.library, "module library")->required();
     cmd->add_option("-i,--input", options.input,
                     "sound file (any format libsndfile reads) fed to the first audio input; "
@@ -118,7 +121,8 @@ CLI::App* AddRender(CLI::App& app, RenderOptions& options) {
     cmd->add_option("--module", options.module, "catalogue index of the module type")
         ->default_str("0");
     cmd->add_option("--seconds", options.seconds,
-                    "length of a render without an input file or pin files")
+                    "length of a render without an input file or pin files (rounded to a "
+                    "whole number of samples at --rate)")
         ->default_str("1");
     cmd->add_option(
         "--pin", options.pins,
