@@ -1,5 +1,6 @@
 // The built modhost, run as a person runs it, on sound files the tests write.
 #include "float_wav.h"
+#include "fnv_hash.h"
 #include "run_program.h"
 #include "signal_measure.h"
 
@@ -8,7 +9,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,8 +59,9 @@ void WriteSound(const fs::path& path, const Sound& s) {
 struct Rgb {
     int r, g, b;
 };
-// The colour modhost draws signals in.
+// The colours modhost draws signals and measures in.
 constexpr Rgb kSignalColour = {30, 80, 200};
+constexpr Rgb kMeasureColour = {210, 40, 40};
 
 // A decoded PNG as 8-bit RGB rows.
 struct Picture {
@@ -304,6 +308,9 @@ TEST_F(Modhost, PlotDrawsAPictureAndTellsTheMeasuredRing) {
                 picture.CountNear(0, 1200, panel * 400, (panel + 1) * 400, kSignalColour);
             EXPECT_GT(drawn, 50u) << name << " panel " << panel;
         }
+        // The middle panel is the ringing frequency's, drawn in the signal's
+        // colour alone (a level panel would draw its peak line in red).
+        EXPECT_LT(picture.CountNear(0, 1200, 400, 800, kMeasureColour), 10u) << name;
     }
 }
 
@@ -358,6 +365,81 @@ TEST_F(Modhost, NonFiniteOutputIsReportedFirstWithTheInputsAtThatSample) {
                              " samples (the finite part): rings at 439."),
               std::string::npos)
         << later.out;
+    EXPECT_NE(later.out.find("\noutput, its first " + std::to_string(first_bad) +
+                             " samples (the finite part): RMS "),
+              std::string::npos)
+        << later.out;
+}
+
+// Outputs that do not ring: the report gives their level, peak and DC
+// offset and says nothing of ringing; the plot's middle panel is their level
+// along the signal (its peak line in the measure colour, which the ringing
+// frequency panel never uses), not a ringing frequency.
+TEST_F(Modhost, OutputThatDoesNotRingIsReportedByItsLevel) {
+    // Noise through the resonator at its default loss: a low-passed noise,
+    // which crosses its mean often but at no steady period.
+    Sound noise;
+    noise.rate = 48000;
+    uint32_t seed = 1;
+    for (int i = 0; i < 48000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noise.samples.push_back(static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    WriteSound(dir / "noise.wav", noise);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* level; // the level line, or "" where only its start is known
+    };
+    const std::string gain = GAIN_PATH, pins_alone[] = {"--rate", "48000", "--seconds", "1"};
+    const Case cases[] = {
+        {"constant", {gain, "--pin", "in=5", "--pin", "gain=10"},
+         "output: RMS 0.5 (-6.02 dBFS), peak 0.5 (-6.02 dBFS), DC offset 0.5\n"},
+        {"ramp", {gain, "--pin", "in=5", "--pin", "gain=0:20"},
+         "output: RMS 0.577353 (-4.77 dBFS), peak 1 (0.00 dBFS), DC offset 0.5\n"},
+        {"low-passed noise", {MODULE_PATH, "-i", P("noise.wav")}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args[1] != "-i")
+            args.insert(args.end(), std::begin(pins_alone), std::end(pins_alone));
+        args.insert(args.end(), {"-o", P("out.wav"), "--plot", P("out.png")});
+        const Result r = Run(args);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.out.find(*c.level != '\0' ? c.level : "\noutput: RMS "), std::string::npos)
+            << c.what << ": " << r.out;
+        for (const char* ringing : {"rings", "ringing", "1/e"})
+            EXPECT_EQ(r.out.find(ringing), std::string::npos) << c.what << ": " << r.out;
+        const Picture picture = ReadPng(dir / "out.png");
+        ASSERT_TRUE(picture.decoded) << c.what << ": " << picture.error;
+        EXPECT_GT(picture.CountNear(0, 1200, 400, 800, kSignalColour), 50u) << c.what << ": RMS";
+        EXPECT_GT(picture.CountNear(0, 1200, 400, 800, kMeasureColour), 50u) << c.what << ": peak";
+    }
+}
+
+// --hash: the hash of the samples written, channel by channel (all of the
+// first channel's, then all of the second's), the same with or without -o.
+TEST_F(Modhost, HashCoversEachChannelInTurn) {
+    WriteSound(dir / "stereo.wav", Constant({0.5f, -0.25f}, 44100));
+    const std::vector<std::string> render = {"render", MODULE_PATH, "-i", P("stereo.wav"),
+                                             "--pin", "k=5", "--pin", "disp=9", "--hash"};
+    std::vector<std::string> written = render;
+    written.insert(written.end(), {"-o", P("out.wav")});
+    const Result with_file = Run(written), without = Run(render);
+    ASSERT_EQ(with_file.status, 0) << with_file.err;
+    ASSERT_EQ(without.status, 0) << without.err;
+    const Sound out = ReadSound(dir / "out.wav");
+    ASSERT_EQ(out.channels, 2);
+    const std::vector<float> left = out.Channel(0), right = out.Channel(1);
+    const uint64_t hash = fnv::Fnv1a(right.data(), right.size() * sizeof(float),
+                                     fnv::Fnv1a(left.data(), left.size() * sizeof(float)));
+    char line[40];
+    std::snprintf(line, sizeof line, "\nhash 0x%016" PRIX64 "\n", hash);
+    EXPECT_NE(with_file.out.find(line), std::string::npos) << line << with_file.out;
+    EXPECT_NE(without.out.find(line), std::string::npos) << line << without.out;
+    EXPECT_EQ(without.out.rfind("rendered (no file written): 2 channels, 44100 samples", 0), 0u)
+        << without.out;
 }
 
 struct BadCase {

@@ -4,9 +4,16 @@
 // output bits against the hash recorded when the example was written: the
 // Linux and the Windows build check the same hash, so a .so and its DLL
 // give the same bits.
+#include "display_units.h"
 #include "fnv_hash.h"
 #include "module_host.h"
 #include "library_loader.h"
+#if defined(MODHOST_PATH)
+#include "float_wav.h"
+#include "run_program.h"
+
+#include <filesystem>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -231,6 +238,86 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleRender, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& param) {
                              return std::string(param.param.test);
                          });
+
+#if defined(MODHOST_PATH)
+// modhost render --hash (Linux builds, where render is): the hash it prints
+// for the samples it rendered is the hash this file's golden renders record.
+
+// Runs modhost with `args`, expecting success; its stdout.
+std::string RunModhost(std::vector<std::string> args) {
+    args.insert(args.begin(), MODHOST_PATH);
+    const ProgramResult r = RunProgram(args, {}, 300, Stderr::kApart);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    return r.output;
+}
+
+// The one "hash 0x…" line of a report ("" when there is none or several).
+std::string HashLine(const std::string& report) {
+    const size_t at = report.find("\nhash ");
+    if (at == std::string::npos || report.find("\nhash ", at + 1) != std::string::npos)
+        return "";
+    return report.substr(at + 1, report.find('\n', at + 1) - at - 1);
+}
+
+class ModhostHash : public testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/example-hash-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string Write(const std::string& name, const std::vector<float>& signal) {
+        std::string error;
+        const std::string path = dir + "/" + name;
+        EXPECT_TRUE(WriteFloatWav(path, 1, static_cast<int>(kRate), signal, &error)) << error;
+        return path;
+    }
+    std::string dir;
+};
+
+// Gain's golden scenario, its inputs given to modhost as sound files (which
+// carry every bit): the hash printed is the one recorded above, with or
+// without an output file and for any block pattern.
+TEST_F(ModhostHash, RenderHashIsTheRecordedGoldenHash) {
+    const Case& gain = kCases[0];
+    ASSERT_STREQ(gain.test, "Gain");
+    const Scenario sc = gain.scenario();
+    const std::string in = Write("in.wav", sc.inputs[0].second);
+    const std::string ramp = Write("gain.wav", sc.inputs[1].second);
+    const std::string expected = "hash " + Hex(gain.expected_hash);
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"--block", "random", "--seed", "7"}, {"-o", dir + "/o.wav"}}) {
+        std::vector<std::string> args = {"render", LibraryPath(gain.library), "-i", in, "--pin",
+                                         "gain=" + ramp, "--hash"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string report = RunModhost(args);
+        EXPECT_EQ(HashLine(report), expected) << report;
+    }
+}
+
+// The command a maker's golden test runs in their own folder, from the pins
+// alone: its hash is the hash of Gain's model of that render (in × gain, the
+// ramp running from its first value at the first sample to its last at the
+// last).
+TEST_F(ModhostHash, MakersGoldenCommandPrintsTheModelsHash) {
+    constexpr size_t kSamples = 48000;
+    const float in = static_cast<float>(DisplayToSignal(5.0));
+    const double from = DisplayToSignal(0.0), to = DisplayToSignal(20.0);
+    std::vector<float> model(kSamples);
+    for (size_t i = 0; i < kSamples; ++i)
+        model[i] = in * static_cast<float>(from + (to - from) * (static_cast<double>(i) /
+                                                                 static_cast<double>(kSamples - 1)));
+    const std::string report =
+        RunModhost({"render", LibraryPath("Gain"), "--module", "0", "--rate", "48000", "--seconds",
+                    "1", "--pin", "in=5", "--pin", "gain=0:20", "--hash"});
+    EXPECT_EQ(HashLine(report), "hash " + Hex(HashBits(model))) << report;
+    EXPECT_NE(report.find("rendered (no file written): 1 channel, 48000 samples"),
+              std::string::npos)
+        << report;
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no file written";
+}
+#endif
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -49,6 +50,63 @@ TEST(MeasureRinging, FrequencyAndDecayOfAFallingRing) {
         EXPECT_NEAR(m.decay_seconds, c.tau, 1.5 / c.hz) << c.hz;
     }
     EXPECT_LT(MeasureRinging(Ring(440, 1, 0), kRate).decay_seconds, 0) << "a ring that keeps on";
+}
+
+// What counts as ringing: crossings of the mean at a steady period (or one
+// that drifts slowly), over at least three periods, with a swing above the
+// rounding of the level.
+TEST(MeasureRinging, RingsOnlyAtASteadyPeriod) {
+    std::vector<float> sweep(static_cast<size_t>(kRate));
+    double phase = 0;
+    for (size_t i = 0; i < sweep.size(); ++i) {
+        phase += 2 * kPi * (220 + 660 * static_cast<double>(i) / kRate) / kRate;
+        sweep[i] = static_cast<float>(0.5 * std::sin(phase));
+    }
+    std::vector<float> noise(static_cast<size_t>(kRate)), low_passed(noise.size());
+    uint32_t seed = 1;
+    float y = 0;
+    for (size_t i = 0; i < noise.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noise[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        low_passed[i] = y += 0.05f * (noise[i] - y);
+    }
+    std::vector<float> ramp(4410), rise(4410), wobble(4410, 0.5f);
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<float>(i) / 4410;
+        rise[i] = static_cast<float>(1 - std::exp(-static_cast<double>(i) / 200));
+        // A settled level's last bit, up and down at a steady period.
+        wobble[i] = i % 8 < 4 ? 0.5f : std::nextafter(0.5f, 1.0f);
+    }
+    struct Case {
+        const char* name;
+        std::vector<float> x;
+        bool rings;
+    } const cases[] = {
+        {"a falling ring", Ring(440, 1, 0.2), true},
+        {"a ring that keeps on", Ring(440, 1, 0), true},
+        {"a sweep from 220 to 880 Hz", sweep, true},
+        {"two pitches, one after the other", Joined(Ring(440, 0.5, 0), Ring(660, 0.5, 0)), true},
+        {"three periods", Ring(441, 3.5 / 441, 0), true},
+        {"two periods", Ring(441, 2.5 / 441, 0), false},
+        {"noise", noise, false},
+        {"low-passed noise", low_passed, false},
+        {"a ramp", ramp, false},
+        {"a settling rise", rise, false},
+        {"a settled level's last bit", wobble, false},
+        {"silence", std::vector<float>(4410, 0.0f), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MeasureRinging(c.x, kRate).rings, c.rings) << c.name;
+}
+
+TEST(MeasureLevel, RmsPeakAndOffset) {
+    const std::vector<float> square = {0.75f, -0.25f, 0.75f, -0.25f};
+    const SignalLevel level = MeasureLevel(square.data(), square.size());
+    EXPECT_DOUBLE_EQ(level.rms, std::sqrt((0.5625 + 0.0625) / 2));
+    EXPECT_DOUBLE_EQ(level.peak, 0.75);
+    EXPECT_DOUBLE_EQ(level.offset, 0.25);
+    const SignalLevel none = MeasureLevel(square.data(), 0);
+    EXPECT_EQ(none.rms + none.peak + none.offset, 0.0);
 }
 
 TEST(DecayTimeToInverseE, FallOnlyCountsWithSettleSamplesAfterIt) {

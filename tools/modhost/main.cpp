@@ -105,7 +105,10 @@ void AddReplay(CLI::App& app, ReplayCommand& r) {
 CLI::App* AddRender(CLI::App& app, RenderOptions& options) {
     CLI::App* cmd = app.add_subcommand(
         "render", "run a sound file, or the pins' own signals, through one of the library's module "
-                  "types (one instance per channel) and write the output");
+                  "types (one instance per channel) and write the output. The report gives the "
+                  "first channel's level (RMS and peak, also in dBFS, and DC offset), its ringing "
+                  "frequency and fall to 1/e only where it rings (crosses its mean at a steady "
+                  "period), and where the output stops being finite");
     cmd->add_option("LIB", options.library, "module library")->required();
     cmd->add_option("-i,--input", options.input,
                     "sound file (any format libsndfile reads) fed to the first audio input; "
@@ -113,12 +116,13 @@ CLI::App* AddRender(CLI::App& app, RenderOptions& options) {
                     "default");
     cmd->add_option("-o,--output", options.output,
                     "sound file to write; its extension picks the format: .wav (32-bit "
-                    "float, every bit kept), .w64, .aiff, .au, .caf, .flac, .ogg")
-        ->required();
+                    "float, every bit kept), .w64, .aiff, .au, .caf, .flac, .ogg. Needed "
+                    "unless --hash is given");
     cmd->add_option("--module", options.module, "catalogue index of the module type")
         ->default_str("0");
     cmd->add_option("--seconds", options.seconds,
-                    "length of a render without an input file or pin files")
+                    "length of a render without an input file or pin files (rounded to a "
+                    "whole number of samples at --rate)")
         ->default_str("1");
     cmd->add_option(
         "--pin", options.pins,
@@ -133,7 +137,16 @@ CLI::App* AddRender(CLI::App& app, RenderOptions& options) {
                     "samples per process call, or \"random\" for random sizes up to 1024")
         ->default_str("1024");
     cmd->add_option("--seed", options.seed, "seed for --block random")->default_str("1");
-    cmd->add_option("--plot", options.plot, "also draw the output's first channel to a PNG");
+    cmd->add_option("--plot", options.plot,
+                    "also draw the output's first channel to a PNG: waveform, ringing frequency "
+                    "along it when it rings (else its level along it), spectrum");
+    cmd->add_flag("--hash", options.hash,
+                  "also print the output's golden hash as a line \"hash 0x\" and 16 upper-case "
+                  "hex digits: FNV-1a 64 over the bytes of the rendered 32-bit float samples, "
+                  "each low byte first, channel by channel (all of channel 1's samples in order, "
+                  "then channel 2's, ...), as the golden-render tests hash their output. It "
+                  "depends on the samples alone, not on -o's format or --block; with --hash, -o "
+                  "may be left out");
 
     cmd->footer(kDisplayUnit);
     return cmd;

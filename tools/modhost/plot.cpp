@@ -97,8 +97,9 @@ public:
 
     // Every name the folder ever holds: the data, the script, gnuplot's log
     // and its picture.
-    static constexpr const char* kScratchFiles[] = {"wave.dat", "pitch.dat",   "spectrum.dat",
-                                                    "plot.gp",  "gnuplot.log", "plot.png"};
+    static constexpr const char* kScratchFiles[] = {"wave.dat",    "pitch.dat", "level.dat",
+                                                    "spectrum.dat", "plot.gp",   "gnuplot.log",
+                                                    "plot.png"};
 
 private:
     std::string m_dir;
@@ -191,7 +192,7 @@ PitchTrack TrackPitch(const std::vector<float>& signal, int rate) {
         return track;
     for (size_t start = 0; start + window <= signal.size(); start += window / 2) {
         const RingingMeasure m = MeasureRinging(signal, rate, start, start + window);
-        if (m.frequency > 0) {
+        if (m.rings) {
             track.time.push_back((start + window / 2.0) / rate);
             track.frequency.push_back(m.frequency);
         }
@@ -214,16 +215,20 @@ std::string Marker(double x, double where, const std::string& label, double labe
 
 const char* const kClearMarkers = "unset arrow\nunset label\n";
 
-// What the plot says about the whole signal: its measured ring when it rings
-// at one pitch throughout; otherwise no figure of the whole (one would mix its
-// parts) but the range of pitches along it.
+// What the plot says about the whole signal: for a signal that does not ring,
+// its level; for one that rings, its measured ring when it rings at one pitch
+// throughout, otherwise no figure of the whole (one would mix its parts) but
+// the range of pitches along it.
 struct Summary {
     RingingMeasure measure;
     RingingRange range;
-    bool one_ring() const { return range.Steady(); }
+    SignalLevel level;
+    bool one_ring() const { return measure.rings && range.Steady(); }
 };
 
 std::string DescribeSummary(const Summary& summary) {
+    if (!summary.measure.rings)
+        return "whole signal: " + DescribeLevel(summary.level);
     if (summary.range.lowest <= 0 || summary.one_ring())
         return "whole signal: " + DescribeRinging(summary.measure);
     return "the ring changes along the signal (" + Fixed(summary.range.lowest, 1) + " to " +
@@ -300,6 +305,42 @@ std::string PitchPanel(const std::vector<float>& signal, int rate, double second
     scratch.Write("pitch.dat", Rows(track.time.size(), track.time, track.frequency));
     return gp + "plot 'pitch.dat' using 1:2 with points pt 7 ps 0.6 lc rgb " + kSignalColour +
            " notitle\nunset logscale y\n";
+}
+
+// A level in dBFS for the level panel: silence is drawn at its floor.
+double PanelDecibels(double magnitude) {
+    return std::max(20 * std::log10(std::max(magnitude, 1e-300)), -200.0);
+}
+
+// For a signal that does not ring: its RMS and peak level in dBFS along it,
+// in the windows the ringing would be tracked in (TrackWindow; one window of
+// the whole signal when it is shorter).
+std::string LevelPanel(const std::vector<float>& signal, int rate, double seconds,
+                       const ScratchDir& scratch) {
+    const size_t window = std::min(TrackWindow(signal, rate), signal.size());
+    std::vector<double> time, rms, peak;
+    for (size_t start = 0; window >= 1 && start + window <= signal.size();
+         start += std::max<size_t>(window / 2, 1)) {
+        const SignalLevel level = MeasureLevel(signal.data() + start, window);
+        time.push_back((start + window / 2.0) / rate);
+        rms.push_back(PanelDecibels(level.rms));
+        peak.push_back(PanelDecibels(level.peak));
+    }
+    std::string gp = "set title " +
+                     Quoted("level along the signal (RMS and peak in " +
+                            Fixed(static_cast<double>(window) * 1000 / rate, 0) +
+                            " ms windows; no ringing found)") +
+                     "\nset xlabel 'time (s)'\nset ylabel 'level (dBFS)'\nset xrange [0:" +
+                     Number(seconds) + "]\n";
+    // gnuplot refuses to scale an axis to no points at all.
+    if (time.empty())
+        return gp + "set yrange [-120:0]\nplot 1/0 notitle\n";
+    scratch.Write("level.dat", Rows(time.size(), time, rms, peak));
+    // A single window is a point, which lines would not show.
+    const std::string style = time.size() == 1 ? "points pt 7 ps 1.5" : "lines";
+    return gp + "set autoscale y\nset key top right\nplot 'level.dat' using 1:2 with " + style +
+           " lw 2 lc rgb " + kSignalColour + " title 'RMS', 'level.dat' using 1:3 with " + style +
+           " dashtype 2 lc rgb " + kMeasureColour + " title 'peak'\nunset key\n";
 }
 
 // Spectrum on a logarithmic frequency axis.
@@ -406,6 +447,19 @@ void CopyInto(const std::string& from, int fd, const std::string& png) {
 
 } // namespace
 
+// A magnitude, with its level in dBFS (full scale 1.0) when it has one.
+std::string WithDecibels(double magnitude) {
+    std::string text = Significant(magnitude, 6);
+    if (magnitude > 0)
+        text += " (" + Fixed(20 * std::log10(magnitude), 2) + " dBFS)";
+    return text;
+}
+
+std::string DescribeLevel(const SignalLevel& level) {
+    return "RMS " + WithDecibels(level.rms) + ", peak " + WithDecibels(level.peak) +
+           ", DC offset " + Significant(level.offset, 6);
+}
+
 std::string DescribeRinging(const RingingMeasure& m) {
     if (m.frequency <= 0)
         return "no ringing found (fewer than two crossings of its mean level " +
@@ -442,9 +496,13 @@ void DrawPlot(const std::vector<float>& signal, int rate, const RingingMeasure& 
                          "set multiplot layout 3,1\n"
                          "set grid lc rgb '#c8c8c8'\n"
                          "set tmargin 3\n";
-    const Summary summary{measure, MeasureRingingRange(finite, rate, TrackWindow(finite, rate))};
+    const Summary summary{measure, MeasureRingingRange(finite, rate, TrackWindow(finite, rate)),
+                          MeasureLevel(finite.data(), finite.size())};
     script += WaveformPanel(signal, rate, seconds, summary, title, scratch);
-    script += PitchPanel(finite, rate, seconds, scratch);
+    // The middle panel follows what the signal does: its ringing frequency
+    // where it rings, else its level.
+    script += measure.rings ? PitchPanel(finite, rate, seconds, scratch)
+                            : LevelPanel(finite, rate, seconds, scratch);
     script += SpectrumPanel(finite, rate, summary, scratch);
     script += "unset multiplot\n";
     scratch.Write("plot.gp", script);
@@ -476,12 +534,15 @@ void RunPlot(const PlotOptions& options) {
                     options.input.c_str(), bad.frame,
                     Number(static_cast<double>(bad.frame) / audio.rate).c_str(), audio.rate,
                     NonFiniteName(bad.value).c_str(), bad.channel + 1);
-    if (measured == first.size())
-        std::printf("%s: %s\n", options.input.c_str(), DescribeRinging(measure).c_str());
-    else if (measured == 0)
+    std::string name = options.input;
+    if (measured != first.size())
+        name += ", its first " + std::to_string(measured) + " samples (the finite part)";
+    if (measured == 0)
         std::printf("%s: no finite samples to measure\n", options.input.c_str());
-    else
-        std::printf("%s, its first %zu samples (the finite part): %s\n", options.input.c_str(),
-                    measured, DescribeRinging(measure).c_str());
+    else if (measure.rings)
+        std::printf("%s: %s\n", name.c_str(), DescribeRinging(measure).c_str());
+    if (measured != 0)
+        std::printf("%s: %s\n", name.c_str(),
+                    DescribeLevel(MeasureLevel(first.data(), measured)).c_str());
     std::printf("plot %s\n", options.png.c_str());
 }

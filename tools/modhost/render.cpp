@@ -4,6 +4,7 @@
 #include "command_error.h"
 #include "command_files.h"
 #include "display_units.h"
+#include "fnv_hash.h"
 #include "loaded_library.h"
 #include "module_host.h"
 #include "library_loader.h"
@@ -14,8 +15,10 @@
 #include "terminal_text.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -118,6 +121,9 @@ struct RenderPlan {
 // The checks that need nothing but the options, in the order they are made.
 void CheckOptions(const RenderOptions& options) {
     const bool has_input = !options.input.empty();
+    if (options.output.empty() && !options.hash)
+        throw CommandError("--output is required: give -o FILE to write the output, or --hash to "
+                           "print its hash without writing it");
     if (options.rate_given && !(options.rate >= 1 && options.rate <= kMaxRate))
         throw CommandError("--rate must be a sample rate from 1 to " + std::to_string(kMaxRate) +
                            " Hz, not " + Number(options.rate));
@@ -329,7 +335,8 @@ void CheckFiles(const RenderOptions& options, RenderPlan& plan) {
         if (pin.well_formed && pin.kind == Source::kFile)
             files.Input(pin.value, "the file for pin \"" + pin.name + "\"");
     }
-    plan.output_file = files.Output(options.output, "the output");
+    if (!options.output.empty())
+        plan.output_file = files.Output(options.output, "the output");
     if (!options.plot.empty())
         plan.plot_file = files.Output(options.plot, "the plot");
     files.Check();
@@ -341,7 +348,8 @@ void MakePlan(const RenderOptions& options, RenderPlan& plan) {
     plan.has_input = !options.input.empty();
     plan.fixed_block = ParseBlock(options.block);
     plan.max_block = plan.fixed_block != 0 ? plan.fixed_block : kRandomBlockMax;
-    plan.format = FormatFor(options.output);
+    if (!options.output.empty())
+        plan.format = FormatFor(options.output);
     CheckFiles(options, plan);
     LoadType(options, plan);
     ReadInput(options, plan);
@@ -351,7 +359,8 @@ void MakePlan(const RenderOptions& options, RenderPlan& plan) {
     for (const std::string& spec : options.pins)
         SetPin(options, plan, spec, given);
     PlanLength(options, plan);
-    CheckFits(options.output, plan.format, plan.channels, plan.file_rate);
+    if (!options.output.empty())
+        CheckFits(options.output, plan.format, plan.channels, plan.file_rate);
 }
 
 // The signal a pin's source gives at `frame` of channel `channel`.
@@ -405,8 +414,8 @@ void ProcessBlock(const RenderPlan& plan, HostedModule& voice, int c, size_t pos
 }
 
 // The render loop: blocks of the planned sizes through every instance, each
-// block written as soon as it is rendered.
-Audio RenderAll(const RenderPlan& plan, Voices& voices, SoundWriter& writer, uint32_t seed) {
+// block written as soon as it is rendered (when there is a writer).
+Audio RenderAll(const RenderPlan& plan, Voices& voices, SoundWriter* writer, uint32_t seed) {
     for (auto& voice : voices)
         voice->Open();
     std::mt19937 random(seed);
@@ -419,7 +428,8 @@ Audio RenderAll(const RenderPlan& plan, Voices& voices, SoundWriter& writer, uin
         const int32_t n = static_cast<int32_t>(std::min<size_t>(want, plan.frames - pos));
         for (int c = 0; c < plan.channels; ++c)
             ProcessBlock(plan, *voices[static_cast<size_t>(c)], c, pos, n, rendered);
-        writer.Write(&rendered[pos * channels], static_cast<size_t>(n));
+        if (writer != nullptr)
+            writer->Write(&rendered[pos * channels], static_cast<size_t>(n));
         pos += static_cast<size_t>(n);
         progress.Update(pos);
     }
@@ -456,14 +466,43 @@ void PrintNonFinite(const RenderPlan& plan, const NonFinite& bad) {
     std::printf("\n");
 }
 
-// The report: a non-finite output first, then what was written, the pin
-// settings, and the ringing of the first channel's finite part.
-void PrintReport(const RenderOptions& options, const RenderPlan& plan, const NonFinite& bad,
-                 const RingingMeasure& measure, size_t measured) {
-    if (bad.found)
-        PrintNonFinite(plan, bad);
-    std::printf("wrote %s: %s, %d channel%s, %zu samples at %s Hz (%.3f s)\n",
-                options.output.c_str(), plan.format.name, plan.channels,
+// What the report says of the output: where it stops being finite, and the
+// first channel's finite part measured.
+struct OutputMeasure {
+    NonFinite bad;
+    size_t measured = 0; // samples of the first channel before its first non-finite one
+    RingingMeasure ring;
+    SignalLevel level;
+};
+
+// The first channel's finite part: its ring only where it rings (a frequency
+// and a fall to 1/e say nothing true of an output that does not), then its
+// level.
+void PrintMeasure(const RenderPlan& plan, const OutputMeasure& m) {
+    std::string name = plan.channels == 1 ? "output" : "channel 1";
+    if (m.measured == 0) {
+        std::printf("%s: no finite samples to measure\n", name.c_str());
+        return;
+    }
+    if (m.measured != plan.frames)
+        name += ", its first " + std::to_string(m.measured) + " samples (the finite part)";
+    if (m.ring.rings)
+        std::printf("%s: %s\n", name.c_str(), DescribeRinging(m.ring).c_str());
+    std::printf("%s: %s\n", name.c_str(), DescribeLevel(m.level).c_str());
+}
+
+// The report: a non-finite output first, then what was rendered (and where
+// it was written), the pin settings, the measure of the first channel, and
+// the hash when asked for.
+void PrintReport(const RenderOptions& options, const RenderPlan& plan, const OutputMeasure& m,
+                 const Audio& out) {
+    if (m.bad.found)
+        PrintNonFinite(plan, m.bad);
+    if (options.output.empty())
+        std::printf("rendered (no file written): ");
+    else
+        std::printf("wrote %s: %s, ", options.output.c_str(), plan.format.name);
+    std::printf("%d channel%s, %zu samples at %s Hz (%.3f s)\n", plan.channels,
                 plan.channels == 1 ? "" : "s", plan.frames, Number(plan.module_rate, 9).c_str(),
                 static_cast<double>(plan.frames) / plan.module_rate);
     std::printf("%s, pins:", EscapeControls(plan.type->name).c_str());
@@ -471,40 +510,57 @@ void PrintReport(const RenderOptions& options, const RenderPlan& plan, const Non
         if (pin.IsAudio() && pin.IsInput())
             std::printf(" %s=%s", EscapeControls(pin.name).c_str(),
                         plan.sources[static_cast<size_t>(pin.index)].spec.c_str());
-    const std::string name = plan.channels == 1 ? "output" : "channel 1";
-    if (measured == plan.frames)
-        std::printf("\n%s: %s\n", name.c_str(), DescribeRinging(measure).c_str());
-    else if (measured == 0)
-        std::printf("\n%s: no finite samples to measure\n", name.c_str());
-    else
-        std::printf("\n%s, its first %zu samples (the finite part): %s\n", name.c_str(), measured,
-                    DescribeRinging(measure).c_str());
+    std::printf("\n");
+    PrintMeasure(plan, m);
     if (!options.plot.empty())
         std::printf("plot %s\n", options.plot.c_str());
+    if (options.hash)
+        std::printf("hash 0x%016" PRIX64 "\n", OutputHash(out.samples, out.channels));
 }
 
 } // namespace
+
+uint64_t OutputHash(const std::vector<float>& interleaved, int channels) {
+    uint64_t hash = fnv::kOffsetBasis;
+    const size_t n = static_cast<size_t>(channels);
+    for (size_t c = 0; c < n; ++c)
+        for (size_t i = c; i < interleaved.size(); i += n) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &interleaved[i], sizeof bits);
+            const unsigned char bytes[4] = {
+                static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+                static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+            hash = fnv::Fnv1a(bytes, sizeof bytes, hash);
+        }
+    return hash;
+}
 
 void RunRender(const RenderOptions& options) {
     RenderPlan plan;
     MakePlan(options, plan);
     Voices voices = CreateVoices(options, plan);
     plan.files.Begin();
-    SoundWriter writer(plan.files.TakeDescriptor(plan.output_file), options.output, plan.format,
-                       plan.channels, plan.file_rate);
-    const Audio out = RenderAll(plan, voices, writer, options.seed);
+    std::unique_ptr<SoundWriter> writer;
+    if (!options.output.empty())
+        writer = std::make_unique<SoundWriter>(plan.files.TakeDescriptor(plan.output_file),
+                                               options.output, plan.format, plan.channels,
+                                               plan.file_rate);
+    const Audio out = RenderAll(plan, voices, writer.get(), options.seed);
 
     const std::vector<float> first = out.Channel(0);
-    const NonFinite bad = FirstNonFinite(out.samples.data(), out.frames, out.channels);
-    // The ringing is measured over the first channel up to its first
-    // non-finite sample: a NaN would make every figure NaN.
-    const size_t measured = FinitePrefix(first);
-    const RingingMeasure measure = MeasureRinging(first, plan.module_rate, 0, measured);
+    OutputMeasure m;
+    m.bad = FirstNonFinite(out.samples.data(), out.frames, out.channels);
+    // The first channel is measured up to its first non-finite sample: a NaN
+    // would make every figure NaN.
+    m.measured = FinitePrefix(first);
+    m.ring = MeasureRinging(first, plan.module_rate, 0, m.measured);
+    m.level = MeasureLevel(first.data(), m.measured);
     if (!options.plot.empty())
-        DrawPlot(first, plan.file_rate, measure, EscapeControls(plan.type->name),
+        DrawPlot(first, plan.file_rate, m.ring, EscapeControls(plan.type->name),
                  plan.files.TakeDescriptor(plan.plot_file), options.plot);
-    writer.Finish();
-    // Both outputs are complete: they take their names together.
+    if (writer != nullptr)
+        writer->Finish();
+    // The outputs are complete: they take their names together.
     plan.files.Commit();
-    PrintReport(options, plan, bad, measure, measured);
+    PrintReport(options, plan, m, out);
 }
