@@ -6,6 +6,8 @@
 # checks them: modhost info, validate and fuzz --scenarios 30 on the .so;
 # the same through the SDK's modhost.exe under Wine on the DLL (in the
 # emulated machine where this kernel runs no i386 programs, scripts/i386-vm).
+# The checks run two at a time, the longest first, the .so files' beside
+# the DLLs'; each one's output is told whole, in order.
 #
 #   tests/sdk/check_sdk.sh                       from build/linux-x86 and build/windows-x86
 #   tests/sdk/check_sdk.sh --unpacked SDK_FOLDER [--keep DIR]
@@ -44,46 +46,66 @@ run_block() { # name dir lib log
   return "$status"
 }
 
-# What every check block must have said besides succeeding: each validate
-# valid, each fuzz without a finding.
-expect_clean() { # log lib
-  local validated fuzzed
-  # (A Windows program's lines end in CR LF.)
-  validated=$(tr -d '\r' <"$1" | grep -c '^summary: .*: valid$' || true)
-  fuzzed=$(tr -d '\r' <"$1" | grep -c '^summary: .* 0 findings, .*: nothing found$' || true)
-  if [ "$validated" -lt 1 ] || [ "$fuzzed" -lt 1 ]; then
-    echo "check_sdk: $2: $validated valid validate runs and $fuzzed clean fuzz runs in $1" >&2
-    return 1
+# What a check block's log must hold besides its commands' success: a valid
+# verdict (validate) or a fuzz run without a finding.
+expect_verdict() { # block log lib
+  local pattern='^summary: .*: valid$' what="a valid verdict"
+  if [[ $1 == fuzz-* ]]; then
+    pattern='^summary: .* 0 findings, .*: nothing found$'
+    what="a fuzz run without findings"
   fi
+  # (A Windows program's lines end in CR LF.)
+  tr -d '\r' <"$2" | grep -q "$pattern" && return 0
+  echo "check_sdk: $3: no $what in $2" >&2
+  return 1
 }
 
 libs=(MyModule Gain Steps)
 declare -A folder=([MyModule]=mymodule [Gain]=gain [Steps]=steps)
 
-# The Wine side, in two lanes as the Windows suite runs (two processors):
-# Steps, the longest, beside the template and then Gain; their output in
-# order. Run in the emulated machine, or here on a kernel that runs i386
-# programs.
-wine_lane() { # work lib...
-  local work=$1 lib status=0
-  shift
-  for lib in "$@"; do
-    run_block check-windows "$work/${folder[$lib]}" "$lib" "$work/$lib.wine.log" \
-      >"$work/$lib.wine.out" 2>&1 || status=1
+# One check, BLOCK:LIB, its output to a file of its own; fails when the
+# block or its verdict does.
+run_check() { # block:lib
+  local name=${1%%:*} lib=${1#*:}
+  local log=$work/$lib.$name.log
+  run_block "$name" "$work/${folder[$lib]}" "$lib" "$log" >"$log.out" 2>&1 &&
+    expect_verdict "$name" "$log" "$lib" 2>>"$log.out"
+}
+
+# Runs the checks two at a time in the order given, then tells each one's
+# output in that order. Fails when one failed.
+run_checks() { # block:lib...
+  local check running=0 status=0
+  for check in "$@"; do
+    if [ "$running" -ge 2 ]; then
+      wait -n || status=1
+      running=$((running - 1))
+    fi
+    run_check "$check" &
+    running=$((running + 1))
   done
+  while [ "$running" -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
+  done
+  for check in "$@"; do cat "$work/${check#*:}.${check%%:*}.log.out"; done
   return "$status"
 }
+
+# The longest first: fuzz, then Steps (two types) before the others.
+ordered_checks() { # system
+  local lib
+  for lib in Steps Gain MyModule; do echo "fuzz-$1:$lib"; done
+  for lib in Steps Gain MyModule; do echo "check-$1:$lib"; done
+}
+
+# The Wine side: the DLLs' checks, in the emulated machine or here on a
+# kernel that runs i386 programs.
 if [ "${1:-}" = --wine ]; then
-  work=$2 sdk=$2/sdk status=0
-  wine_lane "$work" Steps &
-  steps=$!
-  wine_lane "$work" MyModule Gain || status=1
-  wait "$steps" || status=1
-  for lib in "${libs[@]}"; do
-    cat "$work/$lib.wine.out"
-    expect_clean "$work/$lib.wine.log" "$lib.dll" || status=1
-  done
-  exit "$status"
+  work=$2 sdk=$2/sdk
+  mapfile -t checks < <(ordered_checks windows)
+  run_checks "${checks[@]}"
+  exit
 fi
 
 if [ "${1:-}" = --unpacked ] && [ "${3:-}" = --keep ]; then
@@ -109,15 +131,15 @@ for lib in "${libs[@]:1}"; do
   cp "$sdk/template/CMakePresets.json" "$work/${folder[$lib]}/"
 done
 for lib in "${libs[@]}"; do
-  dir=$work/${folder[$lib]}
-  run_block build "$dir" "$lib" "$work/$lib.build.log" || { status=1; continue; }
-  [ "${1:-}" = --unpacked ] && continue
-  run_block check-linux "$dir" "$lib" "$work/$lib.linux.log" &&
-    expect_clean "$work/$lib.linux.log" "$lib.so" || status=1
+  run_block build "$work/${folder[$lib]}" "$lib" "$work/$lib.build.log" || status=1
 done
-[ "${1:-}" = --unpacked ] && exit "$status"
+[ "${1:-}" = --unpacked ] || [ "$status" -ne 0 ] && exit "$status"
 
-# The DLLs under Wine: here where i386 programs run, else in the emulated machine.
+# The .so files' checks here, beside the DLLs' under Wine: here where i386
+# programs run, else in the emulated machine.
+mapfile -t checks < <(ordered_checks linux)
+run_checks "${checks[@]}" >"$work/linux.out" 2>&1 &
+linux=$!
 if [ "$("$top/scripts/i386-exec")" = native ]; then
   "$0" --wine "$work" || status=1
 elif [ "${VELM_I386_VM:-1}" != 0 ]; then
@@ -125,4 +147,6 @@ elif [ "${VELM_I386_VM:-1}" != 0 ]; then
 else
   echo "not run: the DLLs' checks under Wine: this kernel runs no i386 programs and VELM_I386_VM=0 leaves the emulated machine out"
 fi
+wait "$linux" || status=1
+cat "$work/linux.out"
 exit "$status"
