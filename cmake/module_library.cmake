@@ -7,9 +7,10 @@
 #                         [COMPANY <text>] [PRODUCT <text>]   for the version resource
 #                         [LINK <library>...])   linked in besides the framework
 #
-# The framework is the target SE_FRAMEWORK_TARGET names: se_sdk2 in this
-# source tree, SeSdk2::se_sdk2 where find_package(SeSdk2) brought this file
-# from an installed SDK (sdk/SeSdk2Config.cmake).
+# The framework is the target SE_FRAMEWORK_TARGET names: se_sdk2, in this
+# source tree the framework itself, where find_package(SeSdk2) brought this
+# file from an installed SDK an alias of SeSdk2::se_sdk2
+# (sdk/SeSdk2Config.cmake).
 #
 # What every module library gets from it:
 # - exactly two exports, makeModule (ordinal 1) and getModuleProperties
@@ -97,7 +98,7 @@ endfunction()
 # through the libraries it passes on.
 function(se_links_framework library out)
   set(found FALSE)
-  if(library STREQUAL "${SE_FRAMEWORK_TARGET}")
+  if(library STREQUAL "${SE_FRAMEWORK_TARGET}" OR library STREQUAL "SeSdk2::se_sdk2")
     set(found TRUE)
   elseif(TARGET ${library})
     get_target_property(next ${library} INTERFACE_LINK_LIBRARIES)

@@ -6,7 +6,8 @@
 # mingw-i686.cmake for a Windows DLL. Module libraries are 32-bit; this file
 # picks the framework built for the system in use. It gives:
 #   se_add_module_library(...)   as lib/cmake/SeSdk2/module_library.cmake describes
-#   SeSdk2::se_sdk2              the framework, linked into every module library
+#   SeSdk2::se_sdk2              the framework, linked into every module library;
+#                                also by its source tree's name, se_sdk2
 #   SE_MODHOST                   the SDK's checker for that system (bin/modhost,
 #                                bin/modhost.exe), for the project's own tests
 get_filename_component(_se_sdk_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
@@ -39,7 +40,14 @@ endif()
 
 if(NOT TARGET SeSdk2::se_sdk2)
   include(${CMAKE_CURRENT_LIST_DIR}/${_se_sdk_system}/SeSdk2Targets.cmake)
+  # By the name it has in the source tree too, so that a maker's own
+  # libraries that link se_sdk2 (as LINK libraries of se_add_module_library
+  # may) build unchanged.
+  set_target_properties(SeSdk2::se_sdk2 PROPERTIES IMPORTED_GLOBAL TRUE)
+  if(NOT TARGET se_sdk2)
+    add_library(se_sdk2 ALIAS SeSdk2::se_sdk2)
+  endif()
 endif()
-set(SE_FRAMEWORK_TARGET SeSdk2::se_sdk2)
+set(SE_FRAMEWORK_TARGET se_sdk2)
 include(${CMAKE_CURRENT_LIST_DIR}/flags.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/module_library.cmake)

@@ -3,7 +3,8 @@
 # guide's own commands: installs the SDK from a Linux and a Windows build
 # into a temporary prefix, copies the template and each example into empty
 # folders beside it, builds each as .so and DLL with the SDK alone, and
-# checks them: modhost info, validate and fuzz --scenarios 30 on the .so;
+# checks them: modhost info, validate and fuzz --scenarios 30 on the .so
+# (and the template's golden render, recorded and made a test);
 # the same through the SDK's modhost.exe under Wine on the DLL (in the
 # emulated machine where this kernel runs no i386 programs, scripts/i386-vm).
 # The checks run two at a time, the longest first, the .so files' beside
@@ -47,13 +48,15 @@ run_block() { # name dir lib log
 }
 
 # What a check block's log must hold besides its commands' success: a valid
-# verdict (validate) or a fuzz run without a finding.
+# verdict (validate), a fuzz run without a finding, a golden hash, a passing
+# golden test.
 expect_verdict() { # block log lib
   local pattern='^summary: .*: valid$' what="a valid verdict"
-  if [[ $1 == fuzz-* ]]; then
-    pattern='^summary: .* 0 findings, .*: nothing found$'
-    what="a fuzz run without findings"
-  fi
+  case $1 in
+    fuzz-*) pattern='^summary: .* 0 findings, .*: nothing found$' what="a fuzz run without findings" ;;
+    golden-record) pattern='^hash 0x[0-9A-F]\{16\}$' what="a golden hash" ;;
+    golden-test) pattern='^100% tests passed' what="a passing golden test" ;;
+  esac
   # (A Windows program's lines end in CR LF.)
   tr -d '\r' <"$2" | grep -q "$pattern" && return 0
   echo "check_sdk: $3: no $what in $2" >&2
@@ -134,6 +137,12 @@ for lib in "${libs[@]}"; do
   run_block build "$work/${folder[$lib]}" "$lib" "$work/$lib.build.log" || status=1
 done
 [ "${1:-}" = --unpacked ] || [ "$status" -ne 0 ] && exit "$status"
+
+# The template's golden render, recorded and made a test of its project.
+for name in golden-record golden-test; do
+  run_check "$name:MyModule" || status=1
+  cat "$work/MyModule.$name.log.out"
+done
 
 # The .so files' checks here, beside the DLLs' under Wine: here where i386
 # programs run, else in the emulated machine.
