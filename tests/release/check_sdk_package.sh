@@ -51,6 +51,7 @@ check "sha256sum -c SHA256SUMS" sh -c 'cd "$1" && sha256sum --strict -c SHA256SU
 for file in include/se_sdk2/semodule_base.h lib/se_sdk2/linux-x86/libse_sdk2.a \
   lib/se_sdk2/windows-x86/libse_sdk2.a lib/cmake/SeSdk2/SeSdk2Config.cmake \
   toolchains/linux-i386.cmake toolchains/mingw-i686.cmake bin/modhost bin/modhost.exe \
+  bin/wine-modhost bin/wine_launch.exe \
   template/CMakeLists.txt template/CMakePresets.json doc/writing-a-module.md README.txt LICENSE; do
   check "$file is there" test -s "$sdk/$file"
 done
