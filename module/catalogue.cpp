@@ -1,6 +1,8 @@
-#include "catalogue.h"
-
+// The library's module catalogue, Velm alone, as constant data, and the two
+// exports over it. Part of the shipped library only: the tests and tools
+// that link the module (velm_module) get no exports from it.
 #include "module.h"
+#include "module_exports.h"
 #include "velm_description.h"
 
 #include <new>
@@ -12,8 +14,10 @@ SEModuleBinding* MakeVelm(HostCallback callback, void* host_handle) {
     return module ? module->Binding() : nullptr;
 }
 
-} // namespace
-
-const ModuleTypeEntry kCatalogue[CATALOGUE_SIZE] = {
+const ModuleTypeEntry kCatalogue[] = {
     {velm::kName, velm::kId, velm::kAbout, &MakeVelm},
 };
+
+} // namespace
+
+SE_MODULE_EXPORTS(kCatalogue);

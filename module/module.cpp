@@ -1,7 +1,23 @@
 #include "module.h"
 
-float* Module::*const Module::kPinVariables[velm::PIN_COUNT] = {&Module::m_in, &Module::m_k,
-                                                                &Module::m_disp, &Module::m_out};
+#include "pin_rows.h"
+
+namespace {
+
+// The pin table (velm::kPins) as the framework's rows. Only these fields:
+// flags, reserved and any text the pin has none of keep what the caller put
+// there. Controls are audio pins here too.
+constexpr PinRow Row(const velm::PinEntry& pin) {
+    return {pin.name, pin.role == velm::PinRole::kAudioOut ? DR_OUT : DR_IN, DT_AUDIO,
+            pin.default_text, pin.extra_text};
+}
+
+constexpr PinRow kRows[velm::PIN_COUNT] = {Row(velm::kPins[velm::PIN_IN]),
+                                          Row(velm::kPins[velm::PIN_K]),
+                                          Row(velm::kPins[velm::PIN_DISP]),
+                                          Row(velm::kPins[velm::PIN_OUT])};
+
+} // namespace
 
 Module::Module(HostCallback callback, void* host_handle) : SEModule_base(callback, host_handle) {}
 
@@ -10,20 +26,7 @@ Module::~Module() {}
 void Module::OnPinStatusChange(SEPin*) {}
 
 bool Module::DescribePin(int32_t index, SEPinProperties* properties) {
-    if (index < 0 || index >= velm::PIN_COUNT)
-        return false;
-    // Only these fields: flags, reserved and any text the pin has none of
-    // keep what the caller put there. Controls are audio pins here too.
-    const velm::PinEntry& pin = velm::kPins[index];
-    properties->name = pin.name;
-    properties->direction = pin.role == velm::PinRole::kAudioOut ? DR_OUT : DR_IN;
-    properties->data_type = DT_AUDIO;
-    properties->variable = &(this->*kPinVariables[index]);
-    if (pin.default_text != nullptr)
-        properties->default_text = pin.default_text;
-    if (pin.extra_text != nullptr)
-        properties->extra_text = pin.extra_text;
-    return true;
+    return DescribePinRow(kRows, {&m_in, &m_k, &m_disp, &m_out}, index, properties);
 }
 
 void Module::Open() {

@@ -25,9 +25,6 @@ public:
     const ResonatorState& State() const { return m_state; }
 
 private:
-    // The variable of each pin, in the order of the pin table (velm::kPins).
-    static float* Module::*const kPinVariables[velm::PIN_COUNT];
-
     // Written by the host through the addresses DescribePin reports; each
     // holds the first sample of that pin's buffer.
     float* m_in;

@@ -2,8 +2,8 @@
 //
 // Who calls: the host calls getModuleProperties to list the types, any number
 // of times and in any order, and makeModule to make an instance of one. Each
-// library defines both in its entry-point file, which only forwards them to
-// CatalogueProperties and CatalogueMake below, over its catalogue.
+// library defines both, with SE_MODULE_EXPORTS (module_exports.h) or by hand,
+// forwarding them to CatalogueProperties and CatalogueMake below.
 //
 // Who owns what: the catalogue is constant data of the library (one
 // ModuleTypeEntry per type, in the order the host indexes them), and so are

@@ -1,7 +1,8 @@
 #include "gain_module.h"
 
-#include "catalogue.h"
 #include "gain_core.h"
+#include "module_exports.h"
+#include "pin_rows.h"
 
 #include <new>
 
@@ -12,34 +13,28 @@ SEModuleBinding* MakeGain(HostCallback callback, void* host_handle) {
     return module ? module->Binding() : nullptr;
 }
 
-} // namespace
-
-// The pin table, in description order, and the catalogue that the exports
-// read (entry_points.cpp): constant data both.
-const GainModule::PinEntry GainModule::kPins[PIN_COUNT] = {
-    {"in", DR_IN, "0", &GainModule::m_in},
-    {"gain", DR_IN, "5", &GainModule::m_gain},
-    {"out", DR_OUT, nullptr, &GainModule::m_out},
+// The pin table, in description order: constant data. Default texts are in
+// display units, 10 standing for a signal of 1.0.
+const PinRow kPins[GainModule::PIN_COUNT] = {
+    {"in", DR_IN, DT_AUDIO, "0"},
+    {"gain", DR_IN, DT_AUDIO, "5"},
+    {"out", DR_OUT, DT_AUDIO},
 };
 
-const ModuleTypeEntry kCatalogue[CATALOGUE_SIZE] = {
+// The catalogue, one entry per module type, which the two exports read.
+const ModuleTypeEntry kCatalogue[] = {
     {"Gain", "se Gain example", "Gain\nthe template module: out = in * gain\n", &MakeGain},
 };
+
+} // namespace
+
+SE_MODULE_EXPORTS(kCatalogue);
 
 GainModule::GainModule(HostCallback callback, void* host_handle)
     : SEModule_base(callback, host_handle) {}
 
 bool GainModule::DescribePin(int32_t index, SEPinProperties* properties) {
-    if (index < 0 || index >= PIN_COUNT)
-        return false;
-    const PinEntry& pin = kPins[index];
-    properties->name = pin.name;
-    properties->direction = pin.direction;
-    properties->data_type = DT_AUDIO;
-    properties->variable = &(this->*pin.variable);
-    if (pin.default_text != nullptr)
-        properties->default_text = pin.default_text;
-    return true;
+    return DescribePinRow(kPins, {&m_in, &m_gain, &m_out}, index, properties);
 }
 
 void GainModule::Open() {

@@ -1,8 +1,8 @@
-// The library's two module types, as constant data.
-#include "catalogue.h"
-
+// The library's two module types, as constant data, and its two exports
+// over them.
 #include "divider_module.h"
 #include "hold_module.h"
+#include "module_exports.h"
 
 #include <new>
 
@@ -13,12 +13,14 @@ template <class M> SEModuleBinding* Make(HostCallback callback, void* host_handl
     return module ? module->Binding() : nullptr;
 }
 
-} // namespace
-
-const ModuleTypeEntry kCatalogue[CATALOGUE_SIZE] = {
+const ModuleTypeEntry kCatalogue[] = {
     {"Divider", "se Steps Divider", "Divider\nclock divider; timed messages set the division\n",
      &Make<DividerModule>},
     {"Hold", "se Steps Hold",
      "Hold\nsample-and-hold; timed messages set the period, a run-routine event samples\n",
      &Make<HoldModule>},
 };
+
+} // namespace
+
+SE_MODULE_EXPORTS(kCatalogue);

@@ -1,16 +1,16 @@
 #include "divider_module.h"
 
-#include "pin_entry.h"
+#include "pin_rows.h"
 
 #include <cstring>
 
 namespace {
 
-const PinEntry kDividerPins[DividerModule::DESCRIPTION_COUNT] = {
-    {"clock", DR_IN, DT_AUDIO, "0", 0},
-    {"division", DR_IN, DT_STORAGE_16, "2", 0},
-    {"edges", DR_OUT, DT_STORAGE_32, nullptr, 0},
-    {"out", DR_OUT, DT_AUDIO, nullptr, IO_REPEATING},
+const PinRow kDividerPins[DividerModule::DESCRIPTION_COUNT] = {
+    {"clock", DR_IN, DT_AUDIO, "0", nullptr, 0},
+    {"division", DR_IN, DT_STORAGE_16, "2", nullptr, 0},
+    {"edges", DR_OUT, DT_STORAGE_32, nullptr, nullptr, 0},
+    {"out", DR_OUT, DT_AUDIO, nullptr, nullptr, IO_REPEATING},
 };
 
 // The buffer of an audio pin described without a variable: the word the
@@ -29,11 +29,8 @@ DividerModule::DividerModule(HostCallback callback, void* host_handle)
     : SEModule_base(callback, host_handle) {}
 
 bool DividerModule::DescribePin(int32_t index, SEPinProperties* properties) {
-    if (index < 0 || index >= DESCRIPTION_COUNT)
-        return false;
-    void* const variables[DESCRIPTION_COUNT] = {&m_clock, &m_division, &m_edges, nullptr};
-    WritePin(kDividerPins[index], variables[index], properties);
-    return true;
+    return DescribePinRow(kDividerPins, {&m_clock, &m_division, &m_edges, nullptr}, index,
+                          properties);
 }
 
 void DividerModule::Open() {

@@ -1,16 +1,16 @@
 #include "hold_module.h"
 
-#include "pin_entry.h"
+#include "pin_rows.h"
 
 #include <cstring>
 
 namespace {
 
-const PinEntry kHoldPins[HoldModule::DESCRIPTION_COUNT] = {
-    {"in", DR_IN, DT_AUDIO, "0", 0},
-    {"panel", DR_IN, DT_STORAGE_32, "0", IO_UI_COMMUNICATION | IO_PATCH_STORE},
-    {"sample now", DR_OUT, DT_STORAGE_32, nullptr, 0},
-    {"out", DR_OUT, DT_AUDIO, nullptr, 0},
+const PinRow kHoldPins[HoldModule::DESCRIPTION_COUNT] = {
+    {"in", DR_IN, DT_AUDIO, "0", nullptr, 0},
+    {"panel", DR_IN, DT_STORAGE_32, "0", nullptr, IO_UI_COMMUNICATION | IO_PATCH_STORE},
+    {"sample now", DR_OUT, DT_STORAGE_32, nullptr, nullptr, 0},
+    {"out", DR_OUT, DT_AUDIO, nullptr, nullptr, 0},
 };
 
 } // namespace
@@ -23,11 +23,7 @@ HoldModule::HoldModule(HostCallback callback, void* host_handle)
 }
 
 bool HoldModule::DescribePin(int32_t index, SEPinProperties* properties) {
-    if (index < 0 || index >= DESCRIPTION_COUNT)
-        return false;
-    void* const variables[DESCRIPTION_COUNT] = {&m_in, nullptr, &m_sample_now, &m_out};
-    WritePin(kHoldPins[index], variables[index], properties);
-    return true;
+    return DescribePinRow(kHoldPins, {&m_in, nullptr, &m_sample_now, &m_out}, index, properties);
 }
 
 void HoldModule::Open() {

@@ -204,6 +204,8 @@ struct Case {
 
 const Case kCases[] = {
     {"Gain", "Gain", 0, "out", GainScenario, GainModel, 0x7B8400FFA7CBBF51ull},
+    // The same module in the older form (tests/sdk/legacy_gain): the same bits.
+    {"LegacyGain", "LegacyGain", 0, "out", GainScenario, GainModel, 0x7B8400FFA7CBBF51ull},
     {"Divider", "Steps", 0, "out", DividerScenario, DividerModel, 0x473EE82EBA89F525ull},
     {"Hold", "Steps", 1, "out", HoldScenario, HoldModel, 0xDC31C0AB2B08D9E0ull},
 };
@@ -330,7 +332,8 @@ TEST(ExampleLibraries, CataloguesAndPinTables) {
         const char* library;
         std::vector<std::string> types;
     };
-    for (const Expected& e : {Expected{"Gain", {"Gain"}}, Expected{"Steps", {"Divider", "Hold"}}}) {
+    for (const Expected& e : {Expected{"Gain", {"Gain"}}, Expected{"LegacyGain", {"Gain"}},
+                              Expected{"Steps", {"Divider", "Hold"}}}) {
         ModuleLibrary library;
         std::string error;
         ASSERT_TRUE(library.Load(LibraryPath(e.library), &error)) << error;
