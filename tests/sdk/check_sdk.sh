@@ -4,7 +4,8 @@
 # into a temporary prefix, copies the template and each example into empty
 # folders beside it, builds each as .so and DLL with the SDK alone, and
 # checks them: modhost info, validate and fuzz --scenarios 30 on the .so
-# (and the template's golden render, recorded and made a test);
+# (and the template's golden render, recorded and made a test); and a
+# library in the framework's older form built and validated the same way;
 # the same through the SDK's modhost.exe under Wine on the DLL (in the
 # emulated machine where this kernel runs no i386 programs, scripts/i386-vm).
 # The checks run two at a time, the longest first, the .so files' beside
@@ -27,9 +28,9 @@ guide=$top/docs/writing-a-module.md
 block() { # name
   local text
   text=$(awk -v name="$1" '
-    $0 == "<!-- check: " name " -->" { want = 1; next }
-    want && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$guide")
+    $0 ~ "^ *<!-- check: " name " -->$" { want = 1; indent = index($0, "<") - 1; next }
+    want && /^ *```/ { if (inside) exit; inside = 1; next }
+    inside { print substr($0, indent + 1) }' "$guide")
   [ -n "$text" ] || { echo "check_sdk: the guide has no block '$1'" >&2; return 1; }
   printf '%s\n' "$text"
 }
@@ -56,6 +57,7 @@ expect_verdict() { # block log lib
     fuzz-*) pattern='^summary: .* 0 findings, .*: nothing found$' what="a fuzz run without findings" ;;
     golden-record) pattern='^hash 0x[0-9A-F]\{16\}$' what="a golden hash" ;;
     golden-test) pattern='^100% tests passed' what="a passing golden test" ;;
+    replay) pattern='^replay: passes$' what="a replay that passes" ;;
   esac
   # (A Windows program's lines end in CR LF.)
   tr -d '\r' <"$2" | grep -q "$pattern" && return 0
@@ -64,7 +66,7 @@ expect_verdict() { # block log lib
 }
 
 libs=(MyModule Gain Steps)
-declare -A folder=([MyModule]=mymodule [Gain]=gain [Steps]=steps)
+declare -A folder=([MyModule]=mymodule [Gain]=gain [Steps]=steps [LegacyGain]=legacy_gain)
 
 # One check, BLOCK:LIB, its output to a file of its own; fails when the
 # block or its verdict does.
@@ -137,6 +139,12 @@ for lib in "${libs[@]}"; do
   run_block build "$work/${folder[$lib]}" "$lib" "$work/$lib.build.log" || status=1
 done
 [ "${1:-}" = --unpacked ] || [ "$status" -ne 0 ] && exit "$status"
+# A library in the framework's older, longer form (its own entry points and
+# pin rows: tests/sdk/legacy_gain) builds against the SDK unchanged, as .so
+# and DLL, and its .so is valid.
+cp -r "$top/tests/sdk/legacy_gain" "$work/legacy_gain"
+cp "$sdk/template/CMakePresets.json" "$work/legacy_gain/"
+run_block build "$work/legacy_gain" LegacyGain "$work/LegacyGain.build.log" || status=1
 
 # The template's golden render, recorded and made a test of its project.
 for name in golden-record golden-test; do
@@ -147,6 +155,7 @@ done
 # The .so files' checks here, beside the DLLs' under Wine: here where i386
 # programs run, else in the emulated machine.
 mapfile -t checks < <(ordered_checks linux)
+checks+=(check-linux:LegacyGain)
 run_checks "${checks[@]}" >"$work/linux.out" 2>&1 &
 linux=$!
 if [ "$("$top/scripts/i386-exec")" = native ]; then
@@ -158,4 +167,7 @@ else
 fi
 wait "$linux" || status=1
 cat "$work/linux.out"
+# The template's fuzz wrote a note's scenario, which the guide replays.
+run_check replay:MyModule || status=1
+cat "$work/MyModule.replay.log.out"
 exit "$status"
