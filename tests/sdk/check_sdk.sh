@@ -58,6 +58,7 @@ expect_verdict() { # block log lib
     golden-record) pattern='^hash 0x[0-9A-F]\{16\}$' what="a golden hash" ;;
     golden-test) pattern='^100% tests passed' what="a passing golden test" ;;
     replay) pattern='^replay: passes$' what="a replay that passes" ;;
+    render) pattern='^output: RMS ' what="a render's report" ;;
   esac
   # (A Windows program's lines end in CR LF.)
   tr -d '\r' <"$2" | grep -q "$pattern" && return 0
@@ -146,8 +147,9 @@ cp -r "$top/tests/sdk/legacy_gain" "$work/legacy_gain"
 cp "$sdk/template/CMakePresets.json" "$work/legacy_gain/"
 run_block build "$work/legacy_gain" LegacyGain "$work/LegacyGain.build.log" || status=1
 
-# The template's golden render, recorded and made a test of its project.
-for name in golden-record golden-test; do
+# The template's render, and its golden render recorded and made a test of
+# its project.
+for name in render golden-record golden-test; do
   run_check "$name:MyModule" || status=1
   cat "$work/MyModule.$name.log.out"
 done
