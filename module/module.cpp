@@ -12,10 +12,9 @@ constexpr PinRow Row(const velm::PinEntry& pin) {
             pin.default_text, pin.extra_text};
 }
 
-constexpr PinRow kRows[velm::PIN_COUNT] = {Row(velm::kPins[velm::PIN_IN]),
-                                          Row(velm::kPins[velm::PIN_K]),
-                                          Row(velm::kPins[velm::PIN_DISP]),
-                                          Row(velm::kPins[velm::PIN_OUT])};
+constexpr PinRow kRows[velm::PIN_COUNT] = {
+    Row(velm::kPins[velm::PIN_IN]), Row(velm::kPins[velm::PIN_K]), Row(velm::kPins[velm::PIN_DISP]),
+    Row(velm::kPins[velm::PIN_OUT])};
 
 } // namespace
 

@@ -393,9 +393,11 @@ TEST_F(Modhost, OutputThatDoesNotRingIsReportedByItsLevel) {
     };
     const std::string gain = GAIN_PATH, pins_alone[] = {"--rate", "48000", "--seconds", "1"};
     const Case cases[] = {
-        {"constant", {gain, "--pin", "in=5", "--pin", "gain=10"},
+        {"constant",
+         {gain, "--pin", "in=5", "--pin", "gain=10"},
          "output: RMS 0.5 (-6.02 dBFS), peak 0.5 (-6.02 dBFS), DC offset 0.5\n"},
-        {"ramp", {gain, "--pin", "in=5", "--pin", "gain=0:20"},
+        {"ramp",
+         {gain, "--pin", "in=5", "--pin", "gain=0:20"},
          "output: RMS 0.577353 (-4.77 dBFS), peak 1 (0.00 dBFS), DC offset 0.5\n"},
         {"low-passed noise", {MODULE_PATH, "-i", P("noise.wav")}, ""},
     };
@@ -422,8 +424,8 @@ TEST_F(Modhost, OutputThatDoesNotRingIsReportedByItsLevel) {
 // first channel's, then all of the second's), the same with or without -o.
 TEST_F(Modhost, HashCoversEachChannelInTurn) {
     WriteSound(dir / "stereo.wav", Constant({0.5f, -0.25f}, 44100));
-    const std::vector<std::string> render = {"render", MODULE_PATH, "-i", P("stereo.wav"),
-                                             "--pin", "k=5", "--pin", "disp=9", "--hash"};
+    const std::vector<std::string> render = {
+        "render", MODULE_PATH, "-i", P("stereo.wav"), "--pin", "k=5", "--pin", "disp=9", "--hash"};
     std::vector<std::string> written = render;
     written.insert(written.end(), {"-o", P("out.wav")});
     const Result with_file = Run(written), without = Run(render);

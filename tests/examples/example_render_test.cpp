@@ -288,10 +288,11 @@ TEST_F(ModhostHash, RenderHashIsTheRecordedGoldenHash) {
     const std::string in = Write("in.wav", sc.inputs[0].second);
     const std::string ramp = Write("gain.wav", sc.inputs[1].second);
     const std::string expected = "hash " + Hex(gain.expected_hash);
-    for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{}, {"--block", "random", "--seed", "7"}, {"-o", dir + "/o.wav"}}) {
-        std::vector<std::string> args = {"render", LibraryPath(gain.library), "-i", in, "--pin",
-                                         "gain=" + ramp, "--hash"};
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{},
+                                                  {"--block", "random", "--seed", "7"},
+                                                  {"-o", dir + "/o.wav"}}) {
+        std::vector<std::string> args = {
+            "render", LibraryPath(gain.library), "-i", in, "--pin", "gain=" + ramp, "--hash"};
         args.insert(args.end(), extra.begin(), extra.end());
         const std::string report = RunModhost(args);
         EXPECT_EQ(HashLine(report), expected) << report;
@@ -308,8 +309,9 @@ TEST_F(ModhostHash, MakersGoldenCommandPrintsTheModelsHash) {
     const double from = DisplayToSignal(0.0), to = DisplayToSignal(20.0);
     std::vector<float> model(kSamples);
     for (size_t i = 0; i < kSamples; ++i)
-        model[i] = in * static_cast<float>(from + (to - from) * (static_cast<double>(i) /
-                                                                 static_cast<double>(kSamples - 1)));
+        model[i] =
+            in * static_cast<float>(from + (to - from) * (static_cast<double>(i) /
+                                                          static_cast<double>(kSamples - 1)));
     const std::string report =
         RunModhost({"render", LibraryPath("Gain"), "--module", "0", "--rate", "48000", "--seconds",
                     "1", "--pin", "in=5", "--pin", "gain=0:20", "--hash"});

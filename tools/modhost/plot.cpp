@@ -97,9 +97,8 @@ public:
 
     // Every name the folder ever holds: the data, the script, gnuplot's log
     // and its picture.
-    static constexpr const char* kScratchFiles[] = {"wave.dat",    "pitch.dat", "level.dat",
-                                                    "spectrum.dat", "plot.gp",   "gnuplot.log",
-                                                    "plot.png"};
+    static constexpr const char* kScratchFiles[] = {
+        "wave.dat", "pitch.dat", "level.dat", "spectrum.dat", "plot.gp", "gnuplot.log", "plot.png"};
 
 private:
     std::string m_dir;
@@ -326,12 +325,13 @@ std::string LevelPanel(const std::vector<float>& signal, int rate, double second
         rms.push_back(PanelDecibels(level.rms));
         peak.push_back(PanelDecibels(level.peak));
     }
-    std::string gp = "set title " +
-                     Quoted("level along the signal (RMS and peak in " +
-                            Fixed(static_cast<double>(window) * 1000 / rate, 0) +
-                            " ms windows; no ringing found)") +
-                     "\nset xlabel 'time (s)'\nset ylabel 'level (dBFS)'\nset xrange [0:" +
-                     Number(seconds) + "]\n";
+    std::string gp =
+        "set title " +
+        Quoted("level along the signal (RMS and peak in " +
+               Fixed(static_cast<double>(window) * 1000 / rate, 0) +
+               " ms windows; no ringing found)") +
+        "\nset xlabel 'time (s)'\nset ylabel 'level (dBFS)'\nset xrange [0:" + Number(seconds) +
+        "]\n";
     // gnuplot refuses to scale an axis to no points at all.
     if (time.empty())
         return gp + "set yrange [-120:0]\nplot 1/0 notitle\n";

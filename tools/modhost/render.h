@@ -11,8 +11,8 @@
 
 struct RenderOptions {
     std::string library;
-    std::string input; // empty: render from the pins alone (needs --rate)
-    std::string output; // empty: nothing written (needs hash)
+    std::string input;             // empty: render from the pins alone (needs --rate)
+    std::string output;            // empty: nothing written (needs hash)
     std::vector<std::string> pins; // NAME=VALUE
     bool rate_given = false;
     double rate = 0; // when given; else the input file's rate
