@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The module maker's path, proven from outside the source tree with the
-# guide's own commands: installs the SDK from a Linux and a Windows build
-# into a temporary prefix, copies the template and each example into empty
-# folders beside it, builds each as .so and DLL with the SDK alone, and
-# checks them: modhost info, validate and fuzz --scenarios 30 on the .so
-# (and the template's golden render, recorded and made a test); and a
-# library in the framework's older form built and validated the same way;
-# the same through the SDK's modhost.exe under Wine on the DLL (in the
-# emulated machine where this kernel runs no i386 programs, scripts/i386-vm).
-# The checks run two at a time, the longest first, the .so files' beside
-# the DLLs'; each one's output is told whole, in order.
+# guide's own commands. Installs the SDK from the Linux and the Windows
+# build into a temporary prefix; copies the template and both examples into
+# empty folders beside it and builds each as .so and DLL with the SDK alone;
+# then checks them: modhost info, validate (valid) and fuzz --scenarios 30
+# (nothing found) through the SDK's modhost on each .so and through its
+# modhost.exe under Wine on each DLL (in the emulated machine where this
+# kernel runs no i386 programs, scripts/i386-vm), whose validate also reads
+# the exports at ordinals 1 and 2 and the description "SE_MODULE"; the
+# template's render, replay and golden render made a test of its project;
+# and a library in the framework's older form (tests/sdk/legacy_gain)
+# built the same way and validated. The checks run two at a time, the
+# longest first, the .so files' beside the DLLs'; each one's output is told
+# whole, in order.
 #
 #   tests/sdk/check_sdk.sh                       from build/linux-x86 and build/windows-x86
 #   tests/sdk/check_sdk.sh --unpacked SDK_FOLDER [--keep DIR]
@@ -61,9 +64,19 @@ expect_verdict() { # block log lib
     render) pattern='^output: RMS ' what="a render's report" ;;
   esac
   # (A Windows program's lines end in CR LF.)
-  tr -d '\r' <"$2" | grep -q "$pattern" && return 0
-  echo "check_sdk: $3: no $what in $2" >&2
-  return 1
+  if ! tr -d '\r' <"$2" | grep -q "$pattern"; then
+    echo "check_sdk: $3: no $what in $2" >&2
+    return 1
+  fi
+  # What a Windows host takes a module library by.
+  if [ "$1" = check-windows ]; then
+    local check
+    for check in Binary/exports Binary/ordinals Binary/description Binary/library-name; do
+      tr -d '\r' <"$2" | grep -q "^  pass  $check " && continue
+      echo "check_sdk: $3: $check did not pass in $2" >&2
+      return 1
+    done
+  fi
 }
 
 libs=(MyModule Gain Steps)
