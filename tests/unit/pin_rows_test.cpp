@@ -58,6 +58,15 @@ TEST(PinRows, AnIndexPastTheTableWritesNothing) {
     }
 }
 
+// A text the row states arrives as that text; one it does not leaves the
+// requester's pointer as it was.
+void ExpectTextOrKept(const char* written, const char* stated, const char* kept, const char* pin) {
+    if (stated != nullptr)
+        EXPECT_STREQ(written, stated) << pin;
+    else
+        EXPECT_EQ(written, kept) << pin;
+}
+
 // Velm's rows come from dsp/velm_description.h, mapped by the module: every
 // pin an audio pin bound to its own variable, outputs only "out", and the
 // requester's flags, reserved word and missing texts kept.
@@ -73,10 +82,10 @@ TEST(PinRows, VelmDescribesItsTableAndKeepsTheRequestersFlags) {
         EXPECT_EQ(record.data_type, DT_AUDIO) << pin.name;
         EXPECT_EQ(record.flags, kFilled.flags) << pin.name;
         EXPECT_EQ(record.reserved, kFilled.reserved) << pin.name;
-        EXPECT_EQ(record.default_text, pin.default_text ? pin.default_text : kFilled.default_text)
-            << pin.name;
-        EXPECT_EQ(record.extra_text, pin.extra_text ? pin.extra_text : kFilled.extra_text)
-            << pin.name;
+        // The texts by what they say: the sanitized build keeps equal
+        // literals of two files apart, so their addresses may differ.
+        ExpectTextOrKept(record.default_text, pin.default_text, kFilled.default_text, pin.name);
+        ExpectTextOrKept(record.extra_text, pin.extra_text, kFilled.extra_text, pin.name);
         ASSERT_NE(record.variable, nullptr) << pin.name;
         for (int32_t j = 0; j < i; ++j)
             EXPECT_NE(record.variable, variables[j]) << pin.name << " shares a variable";
