@@ -63,8 +63,12 @@ expect_verdict() { # block log lib
     replay) pattern='^replay: passes$' what="a replay that passes" ;;
     render) pattern='^output: RMS ' what="a render's report" ;;
   esac
-  # (A Windows program's lines end in CR LF.)
-  if ! tr -d '\r' <"$2" | grep -q "$pattern"; then
+  # The log as text, without the CR of a Windows program's line ends. (Read
+  # whole first: `grep -q` at the end of a pipe ends it early, and the
+  # writer's broken pipe would fail the pipe under pipefail.)
+  local text
+  text=$(tr -d '\r' <"$2")
+  if ! grep -q "$pattern" <<<"$text"; then
     echo "check_sdk: $3: no $what in $2" >&2
     return 1
   fi
@@ -72,7 +76,7 @@ expect_verdict() { # block log lib
   if [ "$1" = check-windows ]; then
     local check
     for check in Binary/exports Binary/ordinals Binary/description Binary/library-name; do
-      tr -d '\r' <"$2" | grep -q "^  pass  $check " && continue
+      grep -q "^  pass  $check " <<<"$text" && continue
       echo "check_sdk: $3: $check did not pass in $2" >&2
       return 1
     done
