@@ -314,9 +314,11 @@ class ReplayStrict : public ::testing::TestWithParam<ReplayStrictCase> {};
 // that clamps its input does not.
 TEST_P(ReplayStrict, PersistingNanFailsOnlyWithStrict) {
     const ReplayStrictCase& c = GetParam();
-    const std::string file =
-        Written("recovery.txt", "type 0\nstart A 44100 64\nset A in inf\nprocess A 64 at 32\n"
-                                "set A in 0\nprocess A 64 at 32 x700\n");
+    // A file of its own: ctest runs the cases side by side.
+    const std::string file = Written(std::string("recovery-") + c.name + ".txt",
+                                     "type 0\nstart A 44100 64\nset A in inf\n"
+                                     "process A 64 at 32\nset A in 0\n"
+                                     "process A 64 at 32 x700\n");
     const Command plain = Modhost("replay " + file + " " + c.library);
     const Command strict = Modhost("replay --strict " + file + " " + c.library);
     EXPECT_EQ(plain.status, 0) << plain.output;

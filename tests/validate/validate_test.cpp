@@ -605,9 +605,11 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 
 #if defined(_WIN32)
 // The file the Windows test modules add the id of each process they start
-// to (broken_module.h).
+// to (broken_module.h); one per test process, as ctest runs the cases side
+// by side.
 std::string PidFile() {
-    return ::testing::TempDir() + "validator_test_pids.txt";
+    return ::testing::TempDir() + "validator_test_pids_" + std::to_string(GetCurrentProcessId()) +
+           ".txt";
 }
 
 std::vector<DWORD> StartedProcesses() {
@@ -717,6 +719,7 @@ TEST_P(ValidateHostile, FailsWithItsCauseInTimeAndLeavesNothing) {
     // instance: the check above looked at something.
     if (c.name != nullptr)
         EXPECT_GE(StartedProcesses().size(), 9u) << run.output;
+    std::remove(PidFile().c_str());
 #endif
 }
 
