@@ -7,10 +7,9 @@
 #                         [COMPANY <text>] [PRODUCT <text>]   for the version resource
 #                         [LINK <library>...])   linked in besides the framework
 #
-# The framework is the target SE_FRAMEWORK_TARGET names: se_sdk2, in this
-# source tree the framework itself, where find_package(SeSdk2) brought this
-# file from an installed SDK an alias of SeSdk2::se_sdk2
-# (sdk/SeSdk2Config.cmake).
+# The framework is the target se_sdk2: in this source tree the framework
+# itself, where find_package(SeSdk2) brought this file from an installed SDK
+# an alias of SeSdk2::se_sdk2 (sdk/SeSdk2Config.cmake).
 #
 # What every module library gets from it:
 # - exactly two exports, makeModule (ordinal 1) and getModuleProperties
@@ -27,9 +26,6 @@
 # - reproducible bytes: no time stamp; with SE_RELOCATABLE_PATHS no path of
 #   the source or build folder either.
 set(SE_MODULE_LIBRARY_DIR ${CMAKE_CURRENT_LIST_DIR}/module_library)
-if(NOT DEFINED SE_FRAMEWORK_TARGET)
-  set(SE_FRAMEWORK_TARGET se_sdk2)
-endif()
 
 # The DLL starts no thread, yet the C++ runtime of the compiler the build uses
 # (the POSIX thread model, which the test programs need for std::thread)
@@ -98,7 +94,7 @@ endfunction()
 # through the libraries it passes on.
 function(se_links_framework library out)
   set(found FALSE)
-  if(library STREQUAL "${SE_FRAMEWORK_TARGET}" OR library STREQUAL "SeSdk2::se_sdk2")
+  if(library STREQUAL "se_sdk2" OR library STREQUAL "SeSdk2::se_sdk2")
     set(found TRUE)
   elseif(TARGET ${library})
     get_target_property(next ${library} INTERFACE_LINK_LIBRARIES)
@@ -142,7 +138,7 @@ function(se_add_module_library target)
   # The framework comes last; where a library of LINK brings it already, it
   # stays where that library puts it, so the archives' order (and with it
   # the bytes) is the one that library gives.
-  set(framework ${SE_FRAMEWORK_TARGET})
+  set(framework se_sdk2)
   foreach(library IN LISTS ARG_LINK)
     se_links_framework(${library} brings)
     if(brings)

@@ -25,51 +25,14 @@ zip=$(realpath "$1")
 linux=$(realpath "$2")
 windows=${3:+$(realpath "$3")}
 
-passed=0
-failed=0
-check() { # description command...: one line, pass or FAIL
-  local what=$1
-  shift
-  local output
-  if output=$("$@" 2>&1); then
-    echo "pass: $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $what"
-    printf '%s\n' "$output" | sed 's/^/    /'
-    failed=$((failed + 1))
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
+. "$root/tests/release/package_checks.sh"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# ---- the download
-if [ -f "$zip.sha256" ]; then
-  check "the download matches $(basename "$zip").sha256" \
-    sh -c 'cd "$(dirname "$1")" && sha256sum --strict -c "$(basename "$1").sha256"' sh "$zip"
-fi
-check "unzips" unzip -q "$zip" -d "$tmp/unpacked"
-one_folder() {
-  [ "$(ls -A "$tmp/unpacked" | wc -l)" -eq 1 ] && [[ $(ls -A "$tmp/unpacked") =~ ^velm-[0-9]+\.[0-9]+\.[0-9]+$ ]]
-}
-check "holds one folder, velm-VERSION" one_folder || finish
-name=$(ls -A "$tmp/unpacked")
-pkg=$tmp/unpacked/$name
-version=${name#velm-}
-
-# ---- the checksums inside
-check "sha256sum -c SHA256SUMS" sh -c 'cd "$1" && sha256sum --strict -c SHA256SUMS' sh "$pkg"
-every_file_summed() {
-  diff <(cd "$pkg" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort) \
-    <(sed 's/^[0-9a-f]\{64\}  //' "$pkg/SHA256SUMS" | LC_ALL=C sort)
-}
-check "SHA256SUMS lists every file, and only those" every_file_summed
+# ---- the download and the checksums inside
+unpack_download "$zip" "$tmp/unpacked" velm || finish
+pkg=$package
 
 # ---- what a user opens
 for file in Module.dll Module.dll.debug README.txt LICENSE help.html help.md velm.html \

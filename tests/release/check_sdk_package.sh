@@ -14,40 +14,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 [ $# -eq 1 ] || { echo "usage: $0 SDK_ZIP" >&2; exit 2; }
 zip=$(realpath "$1")
 
-passed=0
-failed=0
-check() { # description command...: one line, pass or FAIL
-  local what=$1 output
-  shift
-  if output=$("$@" 2>&1); then
-    echo "pass: $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $what"
-    printf '%s\n' "$output" | sed 's/^/    /'
-    failed=$((failed + 1))
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
+. "$root/tests/release/package_checks.sh"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-if [ -f "$zip.sha256" ]; then
-  check "the download matches $(basename "$zip").sha256" \
-    sh -c 'cd "$(dirname "$1")" && sha256sum --strict -c "$(basename "$1").sha256"' sh "$zip"
-fi
-check "unzips" unzip -q "$zip" -d "$tmp/unpacked"
-one_folder() {
-  [[ $(ls -A "$tmp/unpacked") =~ ^velm-sdk-[0-9]+\.[0-9]+\.[0-9]+$ ]] &&
-    [ "$(ls -A "$tmp/unpacked" | wc -l)" -eq 1 ]
-}
-check "holds one folder, velm-sdk-VERSION" one_folder || finish
-sdk=$tmp/unpacked/$(ls -A "$tmp/unpacked")
-check "sha256sum -c SHA256SUMS" sh -c 'cd "$1" && sha256sum --strict -c SHA256SUMS' sh "$sdk"
+unpack_download "$zip" "$tmp/unpacked" velm-sdk || finish
+sdk=$package
 for file in include/se_sdk2/semodule_base.h lib/se_sdk2/linux-x86/libse_sdk2.a \
   lib/se_sdk2/windows-x86/libse_sdk2.a lib/cmake/SeSdk2/SeSdk2Config.cmake \
   toolchains/linux-i386.cmake toolchains/mingw-i686.cmake bin/modhost bin/modhost.exe \

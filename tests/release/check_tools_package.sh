@@ -24,54 +24,18 @@ zip=$(realpath "$1")
 package_zip=$(realpath "$2")
 windows=$(realpath "$3")
 
-passed=0
-failed=0
-check() { # description command...: one line, pass or FAIL
-  local what=$1
-  shift
-  local output
-  if output=$("$@" 2>&1); then
-    echo "pass: $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $what"
-    printf '%s\n' "$output" | sed 's/^/    /'
-    failed=$((failed + 1))
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
+. "$root/tests/release/package_checks.sh"
 
 # The work folder lies in the build tree, which the emulated machine sees.
 mkdir -p "$root/build"
 tmp=$(mktemp -d "$root/build/tools-check.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-# ---- the download
-if [ -f "$zip.sha256" ]; then
-  check "the download matches $(basename "$zip").sha256" \
-    sh -c 'cd "$(dirname "$1")" && sha256sum --strict -c "$(basename "$1").sha256"' sh "$zip"
-fi
-check "unzips" unzip -q "$zip" -d "$tmp/tools"
+# ---- the download and the checksums inside
 check "the release package unzips" unzip -q "$package_zip" -d "$tmp/package"
-one_folder() {
-  [[ $(ls -A "$tmp/tools") =~ ^velm-tools-[0-9]+\.[0-9]+\.[0-9]+$ ]] &&
-    [ "$(ls -A "$tmp/tools" | wc -l)" -eq 1 ]
-}
-check "holds one folder, velm-tools-VERSION" one_folder || finish
-tools=$tmp/tools/$(ls -A "$tmp/tools")
-version=${tools##*velm-tools-}
+unpack_download "$zip" "$tmp/tools" velm-tools || finish
+tools=$package
 dll=$(echo "$tmp"/package/velm-*/Module.dll)
-
-check "sha256sum -c SHA256SUMS" sh -c 'cd "$1" && sha256sum --strict -c SHA256SUMS' sh "$tools"
-every_file_summed() {
-  diff <(cd "$tools" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort) \
-    <(sed 's/^[0-9a-f]\{64\}  //' "$tools/SHA256SUMS" | LC_ALL=C sort)
-}
-check "SHA256SUMS lists every file, and only those" every_file_summed
 for file in windows/modhost.exe windows/modhost.exe.debug linux/modhost linux/modhost.debug \
   README.txt LICENSE; do
   check "$file is there" test -s "$tools/$file"
