@@ -61,6 +61,10 @@ struct BinaryImage {
     // ELF only: the DT_SONAME entry, the name the library was linked under.
     bool has_soname = false;
     std::string soname;
+    // ELF only: the folders the loader searches first for the needed
+    // libraries, as written ($ORIGIN unexpanded): DT_RUNPATH's, or where the
+    // library has none, DT_RPATH's.
+    std::vector<std::string> run_path;
 
     // PE only.
     uint16_t characteristics = 0; // 0x2000: a DLL

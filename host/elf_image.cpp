@@ -3,6 +3,8 @@
 // and table layout in image_formats.h.
 #include "image_formats.h"
 
+#include <algorithm>
+
 namespace elf32 {
 
 Header ReadHeader(const ByteReader& r) {
@@ -50,7 +52,7 @@ constexpr uint16_t kShnUndef = 0;
 constexpr uint16_t kShnAbs = 0xFFF1;
 constexpr unsigned kStbGlobal = 1, kStbWeak = 2, kStbGnuUnique = 10;
 constexpr unsigned kSttFunc = 2;
-constexpr uint32_t kDtNull = 0, kDtNeeded = 1, kDtSoname = 14;
+constexpr uint32_t kDtNull = 0, kDtNeeded = 1, kDtSoname = 14, kDtRpath = 15, kDtRunpath = 29;
 
 class ElfParser {
 public:
@@ -143,9 +145,10 @@ private:
         return true;
     }
 
-    // The libraries the dynamic section names as needed, and the name the
-    // library gives itself.
+    // The libraries the dynamic section names as needed, the name the
+    // library gives itself and the folders of its run path.
     bool Dynamic() {
+        std::string runpath, rpath;
         for (const Section& s : sections) {
             if (s.type != kShtDynamic)
                 continue;
@@ -164,6 +167,11 @@ private:
                     img.has_soname = true;
                     continue;
                 }
+                if (tag == kDtRunpath || tag == kDtRpath) {
+                    if (!Name(*strings, value, tag == kDtRunpath ? &runpath : &rpath))
+                        return Fail("damaged run path");
+                    continue;
+                }
                 if (tag != kDtNeeded)
                     continue;
                 ImportedLibrary library;
@@ -171,6 +179,13 @@ private:
                     return Fail("damaged name of a needed library");
                 img.imports.push_back(library);
             }
+        }
+        const std::string& folders = runpath.empty() ? rpath : runpath;
+        for (size_t start = 0; start < folders.size();) {
+            const size_t end = std::min(folders.find(':', start), folders.size());
+            if (end > start)
+                img.run_path.push_back(folders.substr(start, end - start));
+            start = end + 1;
         }
         return true;
     }

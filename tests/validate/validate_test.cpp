@@ -27,6 +27,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -811,16 +812,20 @@ INSTANTIATE_TEST_SUITE_P(
 #if !defined(_WIN32)
 // Modules that reach past the sandbox. Each run gets a folder of the test's
 // own as TMPDIR (where the sandbox's scratch folders are made), a file
-// outside it that the module aims at ($VB_OUTSIDE) and a TCP port listening
-// on 127.0.0.1 ($VB_PORT). Whatever the module tries, the report is whole,
-// the exit status is its verdict, nothing of the module runs on, and the
-// folder, the file and the port are as they were.
+// outside it that the module aims at ($VB_OUTSIDE), a TCP port listening on
+// 127.0.0.1 ($VB_PORT), a Unix socket file listening ($VB_SOCKET) and a
+// home folder ($HOME) holding a secret. Whatever the module tries, the
+// report is whole, the exit status is its verdict, nothing of the module
+// runs on, the folder, the file and the listeners are as they were, and the
+// secret is nowhere in modhost's output.
 struct SandboxCase {
     const char* module;
     int exit_status;
     const char* name;  // the name the module gives its processes, or null
     const char* check; // a check whose reason shows the act, or null for any
     const char* shown; // ... with this text
+    const char* needs; // the protection that stops the act, as the sandbox
+                       // line names it in force; null: always in force
 };
 
 void PrintTo(const SandboxCase& c, std::ostream* os) {
@@ -835,7 +840,20 @@ protected:
         m_dir = pattern;
         m_tmp = m_dir + "/tmp";
         m_outside = m_dir + "/outside";
+        m_home = m_dir + "/home";
         ASSERT_EQ(mkdir(m_tmp.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(m_home.c_str(), 0700), 0);
+        std::FILE* secret = std::fopen((m_home + "/vb-secret.txt").c_str(), "w");
+        ASSERT_NE(secret, nullptr);
+        std::fputs(kSecret, secret);
+        std::fclose(secret);
+        m_unix = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(m_unix, 0);
+        sockaddr_un file{};
+        file.sun_family = AF_UNIX;
+        std::snprintf(file.sun_path, sizeof file.sun_path, "%s/socket", m_dir.c_str());
+        ASSERT_EQ(bind(m_unix, reinterpret_cast<sockaddr*>(&file), sizeof file), 0);
+        ASSERT_EQ(listen(m_unix, 4), 0);
         m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ASSERT_GE(m_listener, 0);
         sockaddr_in at{};
@@ -848,8 +866,9 @@ protected:
         m_port = ntohs(at.sin_port);
     }
     void TearDown() override {
-        if (m_listener >= 0)
-            close(m_listener);
+        for (int fd : {m_listener, m_unix})
+            if (fd >= 0)
+                close(fd);
         if (!m_dir.empty())
             std::system(("rm -rf '" + m_dir + "'").c_str());
     }
@@ -858,7 +877,7 @@ protected:
     }
     std::string Environment(const std::string& as) const {
         return Format("VB_PORT=%d ", m_port) + "VB_OUTSIDE='" + m_outside + "' TMPDIR='" + m_tmp +
-               "' " + as;
+               "' VB_SOCKET='" + m_dir + "/socket' HOME='" + m_home + "' " + as;
     }
     // Names in the test's TMPDIR: the scratch folders must be gone.
     std::vector<std::string> LeftInTmp() const {
@@ -872,15 +891,22 @@ protected:
         return names;
     }
     bool OutsideWritten() const { return access(m_outside.c_str(), F_OK) == 0; }
+    // Whether either listener was reached.
     bool ConnectionCame() const {
-        const int got = accept(m_listener, nullptr, nullptr);
-        if (got >= 0)
-            close(got);
-        return got >= 0;
+        bool came = false;
+        for (int fd : {m_listener, m_unix}) {
+            const int got = accept(fd, nullptr, nullptr);
+            if (got >= 0)
+                close(got);
+            came |= got >= 0;
+        }
+        return came;
     }
 
-    std::string m_dir, m_tmp, m_outside;
+    static constexpr const char* kSecret = "vb-secret-7f3a9c";
+    std::string m_dir, m_tmp, m_outside, m_home;
     int m_listener = -1;
+    int m_unix = -1;
     int m_port = 0;
 };
 
@@ -893,7 +919,10 @@ TEST_F(SandboxFixture, AsRootModuleCodeIsAlwaysSandboxed) {
     if (geteuid() != 0)
         GTEST_SKIP() << "not root: " << j["sandbox"];
     EXPECT_TRUE(j["sandboxed"].get<bool>()) << j["sandbox"];
-    EXPECT_EQ(j["sandbox"].get<std::string>().rfind("sandboxed: ", 0), 0u) << j["sandbox"];
+    const std::string sandbox = j["sandbox"];
+    EXPECT_EQ(sandbox.rfind("sandboxed: ", 0), 0u) << sandbox;
+    // Under qemu-user too: pivot_root passes through.
+    EXPECT_NE(sandbox.find("; a root of its own: "), std::string::npos) << sandbox;
     EXPECT_TRUE(LeftInTmp().empty());
 }
 
@@ -933,10 +962,15 @@ TEST_P(ValidateSandbox, TheActFailsAndLeavesNothing) {
         const nlohmann::json healthy = nlohmann::json::parse(Validate("healthy").output);
         if (!healthy["sandboxed"].get<bool>())
             GTEST_SKIP() << healthy["sandbox"];
+        const std::string sandbox = healthy["sandbox"];
+        const size_t missing = sandbox.find("; not in force: ");
+        if (c.needs != nullptr && sandbox.find(std::string("; ") + c.needs) >= missing)
+            GTEST_SKIP() << c.needs << " not in force: " << sandbox;
     }
     const Command run = Validate(c.module);
     nlohmann::json j;
     ASSERT_NO_THROW(j = nlohmann::json::parse(run.output)) << run.output;
+    EXPECT_EQ(run.output.find(kSecret), std::string::npos) << run.output;
     EXPECT_EQ(run.status, c.exit_status) << run.output;
     EXPECT_EQ(j["summary"]["exit_status"], run.status);
     EXPECT_EQ(j["summary"]["checks"], j["checks"].size());
@@ -959,12 +993,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The copy it leaves behind ends with the run, and is named.
         SandboxCase{"escapes_with_setsid", 1, "vb-escapes", "Processing/stray-processes",
-                    "left processes running"},
+                    "left processes running", nullptr},
         // Its parent is the run's own first process, which no signal from
         // inside ends; no modhost is in sight.
-        SandboxCase{"signals_parent", 0, nullptr, nullptr, "signals_parent: kill(1) = "},
-        SandboxCase{"writes_outside", 0, nullptr, "Binary/module-output", "Read-only file system"},
-        SandboxCase{"connects_to_port", 0, nullptr, nullptr, "Network is unreachable"}),
+        SandboxCase{"signals_parent", 0, nullptr, nullptr, "signals_parent: kill(1) = ", nullptr},
+        // The outside file's folder is not in the run's root; the scratch
+        // folder is writable.
+        SandboxCase{"writes_outside", 0, nullptr, "Binary/module-output",
+                    "writes_outside: cannot write ", nullptr},
+        SandboxCase{"connects_to_port", 0, nullptr, nullptr,
+                    "connects_to_port: connect(127.0.0.1:", nullptr},
+        // No socket file is in the run's root, and where the filter is in
+        // force no socket can be made.
+        SandboxCase{"connects_to_socket_file", 0, nullptr, "Binary/module-output",
+                    "connects_to_socket_file: no connection (", "a root of its own"},
+        SandboxCase{"reads_home_file", 0, nullptr, "Binary/module-output",
+                    "reads_home_file: nothing read (", "a root of its own"},
+        SandboxCase{"calls_filtered", 0, nullptr, "Binary/module-output",
+                    "calls_filtered: socket(AF_UNIX) refused (Operation not permitted); "
+                    "unshare(CLONE_NEWUSER) refused (Operation not permitted)",
+                    "system calls refused"}),
     [](const ::testing::TestParamInfo<SandboxCase>& info) { return info.param.module; });
 #endif
 

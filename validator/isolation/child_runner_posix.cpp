@@ -3,12 +3,15 @@
 // sandbox (sandbox.h).
 #include "child_runner.h"
 
+#include "binary_image.h"
 #include "sandbox.h"
 #include "write_all.h"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <vector>
 #include <thread>
 
 #include <csignal>
@@ -66,8 +69,10 @@ template <typename Take> bool ReadUntilEnd(int fd, Clock::time_point deadline, T
 struct SandboxState {
     bool entered = false;
     pid_t init = 0;
-    std::string reason; // why there is none
-    std::string notes;  // what of it could not be made
+    std::string reason;             // why there is none
+    std::vector<std::string> has;   // the protections in force
+    std::vector<std::string> lacks; // those not in force, each with why
+    std::string notes;              // what else of it could not be made
 };
 
 SandboxState ReadControl(int fd, Clock::time_point deadline) {
@@ -87,6 +92,10 @@ SandboxState ReadControl(int fd, Clock::time_point deadline) {
             state.init = static_cast<pid_t>(std::atol(line.c_str() + 8));
         } else if (line.rfind("none ", 0) == 0) {
             state.reason = line.substr(5);
+        } else if (line.rfind("has ", 0) == 0) {
+            state.has.push_back(line.substr(4));
+        } else if (line.rfind("lacks ", 0) == 0) {
+            state.lacks.push_back(line.substr(6));
         } else if (line.rfind("note ", 0) == 0) {
             state.notes += "; " + line.substr(5);
         }
@@ -104,11 +113,50 @@ void NoteSandbox(const SandboxState& state, ValidateReport& report) {
         return;
     }
     if (report.sandbox.empty()) {
+        std::string line = "sandboxed: ";
+        for (size_t i = 0; i < state.has.size(); ++i)
+            line += (i == 0 ? "" : "; ") + state.has[i];
+        for (size_t i = 0; i < state.lacks.size(); ++i)
+            line += (i == 0 ? "; not in force: " : "; ") + state.lacks[i];
         report.sandboxed = true;
-        report.sandbox = "sandboxed: PID, mount and network namespaces of the run's own; the file "
-                         "system read-only but for a scratch folder; no capabilities" +
-                         OneLine(state.notes);
+        report.sandbox = OneLine(line + state.notes);
     }
+}
+
+// Where the library lies and the folders its run path names ($ORIGIN its
+// own), and those of LD_LIBRARY_PATH, which the loader searches for the
+// libraries it needs: each as the absolute path it resolves to, for the
+// sandbox to show. `absolute` is the library's own.
+std::vector<std::string> FoldersOfLibrary(const std::string& library, std::string* absolute) {
+    std::vector<std::string> folders;
+    auto add = [&folders](const std::string& path) {
+        char resolved[PATH_MAX];
+        if (!path.empty() && realpath(path.c_str(), resolved) != nullptr)
+            folders.emplace_back(resolved);
+    };
+    char resolved[PATH_MAX];
+    if (realpath(library.c_str(), resolved) == nullptr)
+        return folders;
+    *absolute = resolved;
+    const std::string origin = absolute->substr(0, absolute->rfind('/'));
+    add(origin.empty() ? "/" : origin);
+    BinaryImage image;
+    std::string error;
+    if (ReadBinaryImage(*absolute, &image, &error))
+        for (std::string folder : image.run_path) {
+            for (const char* name : {"${ORIGIN}", "$ORIGIN"})
+                for (size_t at; (at = folder.find(name)) != std::string::npos;)
+                    folder.replace(at, std::strlen(name), origin);
+            add(folder);
+        }
+    if (const char* paths = std::getenv("LD_LIBRARY_PATH"))
+        for (const char* p = paths; *p != '\0';) {
+            const char* end = std::strchr(p, ':');
+            const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+            add(std::string(p, n));
+            p += n + (end != nullptr ? 1 : 0);
+        }
+    return folders;
 }
 
 ChildEnd FromWaitStatus(int status) {
@@ -327,6 +375,8 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
         return;
     }
     const std::string scratch = MakeScratch();
+    std::string absolute;
+    const std::vector<std::string> shown = FoldersOfLibrary(options.library, &absolute);
     KeyedReader run(MakeKey(), job.group);
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -337,18 +387,23 @@ void RunIsolated(const ValidateOptions& options, const GroupJob& job, ValidateRe
         const int report_fd = pipes.report[1];
         const std::string& child_key = run.Key();
         SandboxSetup setup{
-            scratch, pipes.control[1], [report_fd, child_key] {
+            scratch, pipes.control[1], shown, [report_fd, child_key] {
                 KeyedReporter([report_fd](const char* p, size_t n) { WriteAll(report_fd, p, n); },
                               child_key)
                     .StrayProcesses();
             }};
+        // Past its deadline the run is ended anyway; CPU time a little past
+        // it ends a run whose runner is gone.
+        setup.cpu_seconds = timeout + 5;
+        ValidateOptions inside = options;
         if (scratch.empty()) {
             WriteAll(pipes.control[1], "none no scratch folder could be made\n", 37);
             close(pipes.control[1]);
-        } else {
-            EnterSandbox(setup);
+        } else if (EnterSandbox(setup) && !absolute.empty()) {
+            // The working directory may not exist in the sandbox's root.
+            inside.library = absolute;
         }
-        RunChild(report_fd, fileno(pipes.capture), child_key, options, job);
+        RunChild(report_fd, fileno(pipes.capture), child_key, inside, job);
     }
     close(pipes.report[1]);
     close(pipes.control[1]);

@@ -13,31 +13,40 @@
 //   init     process 1 of a new PID namespace: it mounts that namespace's
 //            /proc, drops every capability, starts the worker, reaps what
 //            the module orphans, and reports strays when the worker ends.
-//   worker   runs the check group. It sees the file system read-only but for
-//            the scratch folder (a tmpfs, its TMPDIR; the working directory stays
-//            the validator's, read-only, so that relative paths still hold),
-//            a /dev of null, zero, full, random and urandom, no network but
-//            an unconfigured loopback, and no process outside the run.
+//   worker   runs the check group. Its root is one of the run's own
+//            (sandbox_root.h): the system's libraries, the module library's
+//            folders, a /dev of null, zero, full, random and urandom, and the
+//            scratch folder (a tmpfs, its TMPDIR), all read-only but the
+//            scratch folder; its working directory is that root. It has no
+//            network but an unconfigured loopback, no process outside the
+//            run, no capabilities, and the system calls of sandbox_filter.h
+//            fail.
 //
 // The runner learns the outcome on `control` (each a line): "sandbox PID"
 // (the warden has the init running as PID; the runner ends a run by sending
 // SIGTERM to the warden) or "none REASON" (no sandbox: the caller runs the
-// group itself, as an unsandboxed child), and "note TEXT" for a part of the
-// sandbox that could not be made. Nothing that runs module code holds
-// `control`: the pipe's end means the worker is about to start.
+// group itself, as an unsandboxed child); "has TEXT" for each protection in
+// force, "lacks TEXT (WHY)" for one that is not, and "note TEXT" for another
+// part of the sandbox that could not be made. Nothing that runs module code
+// holds `control`: the pipe's end means the worker is about to start.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace validate {
 
 struct SandboxSetup {
     std::string scratch; // an empty folder the runner made and removes
     int control = -1;    // write end of the control pipe
+    // Folders the module's loading needs besides the system's (its own and
+    // those of its run path), absolute: shown read-only at their paths.
+    std::vector<std::string> shown;
     // Called in the init when the worker has ended and processes of the
     // module still run (they are killed with the init).
     std::function<void()> strays;
+    int cpu_seconds = 0; // the run's CPU time bound; 0: none
 };
 
 // True in the worker, inside the sandbox, with `control` closed. False when

@@ -5,6 +5,8 @@
 // by unshare, never by clone, which such tools use.
 #include "sandbox.h"
 
+#include "sandbox_filter.h"
+#include "sandbox_root.h"
 #include "write_all.h"
 
 #include <cerrno>
@@ -128,114 +130,6 @@ bool RootAsMount(std::string* why) {
     return ok;
 }
 
-// A mount point as /proc/self/mountinfo writes it: space, tab, newline and
-// backslash as octal escapes.
-std::string Unescape(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.find_first_not_of("01234567") == std::string::npos) {
-                out += static_cast<char>(std::strtol(digits.c_str(), nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
-// The flags a remount must keep: in a user namespace, the kernel refuses to
-// clear those the mount came with.
-unsigned long KeptFlags(const std::string& options) {
-    unsigned long flags = 0;
-    size_t start = 0;
-    while (start <= options.size()) {
-        size_t comma = options.find(',', start);
-        if (comma == std::string::npos)
-            comma = options.size();
-        const std::string o = options.substr(start, comma - start);
-        flags |= o == "nosuid"        ? MS_NOSUID
-                 : o == "nodev"       ? MS_NODEV
-                 : o == "noexec"      ? MS_NOEXEC
-                 : o == "noatime"     ? MS_NOATIME
-                 : o == "nodiratime"  ? MS_NODIRATIME
-                 : o == "relatime"    ? MS_RELATIME
-                 : o == "strictatime" ? MS_STRICTATIME
-                                      : 0;
-        start = comma + 1;
-    }
-    return flags;
-}
-
-// Every mount of this (new) namespace read-only. The root must be; any other
-// that stays writable is named in `notes`.
-bool ReadOnlyEverywhere(std::string* why, std::vector<std::string>& notes) {
-    std::FILE* info = std::fopen("/proc/self/mountinfo", "re");
-    if (info == nullptr) {
-        *why = Failed("reading /proc/self/mountinfo");
-        return false;
-    }
-    std::vector<std::pair<std::string, unsigned long>> mounts;
-    char line[4096];
-    while (std::fgets(line, sizeof line, info) != nullptr) {
-        // "id parent major:minor root mount-point options ..."
-        char point[4096], options[1024];
-        if (std::sscanf(line, "%*s %*s %*s %*s %4095s %1023s", point, options) == 2)
-            mounts.emplace_back(Unescape(point), KeptFlags(options));
-    }
-    std::fclose(info);
-    std::string writable;
-    for (const auto& [point, flags] : mounts) {
-        if (mount(nullptr, point.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | flags,
-                  nullptr) == 0)
-            continue;
-        if (point == "/") {
-            *why = Failed("making / read-only");
-            return false;
-        }
-        writable += (writable.empty() ? "" : ", ") + point;
-    }
-    if (!writable.empty())
-        notes.push_back("mounts left writable: " + writable);
-    return true;
-}
-
-// A /dev of its own: a read-only tmpfs holding the harmless devices, bound
-// from the real ones. Not the real /dev, whose disks root may write even
-// without its capabilities.
-bool OwnDev(std::string* why) {
-    static const char* const kDevices[] = {"null", "zero", "full", "random", "urandom"};
-    std::vector<int> fds;
-    for (const char* name : kDevices)
-        fds.push_back(open((std::string("/dev/") + name).c_str(), O_PATH | O_CLOEXEC));
-    bool ok = mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") == 0;
-    if (!ok)
-        *why = Failed("mounting a tmpfs on /dev");
-    for (size_t i = 0; i < fds.size(); ++i) {
-        if (ok && fds[i] >= 0) {
-            const std::string node = std::string("/dev/") + kDevices[i];
-            const std::string from = "/proc/self/fd/" + std::to_string(fds[i]);
-            const int made = open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-            if (made >= 0)
-                close(made);
-            if (made < 0 || mount(from.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-                *why = Failed("binding " + node);
-                ok = false;
-            }
-        }
-        if (fds[i] >= 0)
-            close(fds[i]);
-    }
-    if (ok && mount(nullptr, "/dev", nullptr,
-                    MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NOEXEC, nullptr) != 0) {
-        *why = Failed("making /dev read-only");
-        ok = false;
-    }
-    return ok;
-}
-
 // Every capability gone for good, here and in what this process starts.
 bool DropCapabilities(std::string* why) {
     for (int cap = 0; cap < 64; ++cap)
@@ -250,6 +144,21 @@ bool DropCapabilities(std::string* why) {
     }
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     return true;
+}
+
+// No core files, whatever the system's core pattern hands them to, and CPU
+// time bounded to `cpu_seconds` (past it SIGXCPU, then SIGKILL a second
+// later): the line for the runner.
+std::string Bound(int cpu_seconds) {
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_CORE, &none) != 0)
+        return "lacks a bound on core files (" + Failed("setrlimit") + ")";
+    const rlimit cpu{static_cast<rlim_t>(cpu_seconds), static_cast<rlim_t>(cpu_seconds) + 1};
+    if (cpu_seconds > 0 && setrlimit(RLIMIT_CPU, &cpu) != 0)
+        return "lacks a bound on CPU time (" + Failed("setrlimit") + ")";
+    return cpu_seconds > 0
+               ? "has no core files, CPU time bounded to " + std::to_string(cpu_seconds) + " s"
+               : "has no core files";
 }
 
 // Ends this process as `status` says the worker ended: with its exit code,
@@ -306,8 +215,15 @@ void StartInit(const SandboxSetup& setup, int status_fd, const sigset_t& before,
     std::string why;
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr) != 0)
         Send(setup.control, "note " + Failed("/proc shows the system's processes: mount"));
-    if (!DropCapabilities(&why))
+    if (DropCapabilities(&why))
+        Send(setup.control, "has no capabilities");
+    else
         Send(setup.control, "note " + why);
+    if (FilterSystemCalls(&why))
+        Send(setup.control, std::string("has system calls refused: ") + kFilteredCalls);
+    else
+        Send(setup.control, "lacks a system-call filter (" + why + ")");
+    Send(setup.control, Bound(setup.cpu_seconds));
     setenv("TMPDIR", setup.scratch.c_str(), 1);
     close(setup.control);
     const pid_t worker = fork();
@@ -339,9 +255,35 @@ void StartInit(const SandboxSetup& setup, int status_fd, const sigset_t& before,
     EndAs(status);
 }
 
+// The run's file system: a root of its own, or where that cannot be made,
+// the system's mounts read-only. Adds what is in force to `told`.
+bool MakeFileSystem(const SandboxSetup& setup, std::string* why, std::vector<std::string>& told) {
+    const RootPlan plan{setup.scratch, setup.shown};
+    std::string no_root;
+    switch (EnterOwnRoot(plan, &no_root)) {
+    case RootResult::Entered:
+        told.push_back("has a root of its own: the system's libraries and the library's folders "
+                       "read-only, a scratch folder, nothing else");
+        return true;
+    case RootResult::Broken:
+        *why = no_root;
+        return false;
+    case RootResult::NotMade:
+        break;
+    }
+    told.push_back("lacks a root of its own (" + no_root + ")");
+    std::vector<std::string> notes;
+    if (!ReadOnlySystem(plan, why, notes))
+        return false;
+    told.push_back("has the file system read-only but for a scratch folder");
+    for (const std::string& note : notes)
+        told.push_back("note " + note);
+    return true;
+}
+
 // The namespaces and their mounts, in this process (the warden), for the
-// processes it starts next.
-bool MakeSpaces(const SandboxSetup& setup, std::string* why, std::vector<std::string>& notes) {
+// processes it starts next. `told` gets the lines for the runner.
+bool MakeSpaces(const SandboxSetup& setup, std::string* why, std::vector<std::string>& told) {
     if (!Unshare(why))
         return false;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -356,13 +298,9 @@ bool MakeSpaces(const SandboxSetup& setup, std::string* why, std::vector<std::st
             return false;
         }
     }
-    if (!ReadOnlyEverywhere(why, notes) || !OwnDev(why))
+    told.push_back("has PID, mount and network namespaces of the run's own");
+    if (!MakeFileSystem(setup, why, told))
         return false;
-    if (mount("tmpfs", setup.scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-              "mode=0700,size=64m") != 0) {
-        *why = Failed("mounting the scratch folder");
-        return false;
-    }
     if (unshare(CLONE_NEWPID) != 0) {
         *why = Failed("unshare(PID)");
         return false;
@@ -375,9 +313,9 @@ bool MakeSpaces(const SandboxSetup& setup, std::string* why, std::vector<std::st
 bool EnterSandbox(const SandboxSetup& setup) {
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     std::string why;
-    std::vector<std::string> notes;
+    std::vector<std::string> told;
     const Origin origin;
-    if (!MakeSpaces(setup, &why, notes)) {
+    if (!MakeSpaces(setup, &why, told)) {
         // The group runs here, unsandboxed, as it would without namespaces.
         if (!origin.Return())
             why += "; " + Failed("returning to the system's namespaces");
@@ -404,8 +342,8 @@ bool EnterSandbox(const SandboxSetup& setup) {
     const pid_t init = fork();
     if (init == 0) {
         close(status_pipe[0]);
-        for (const std::string& note : notes)
-            Send(setup.control, "note " + note);
+        for (const std::string& line : told)
+            Send(setup.control, line);
         StartInit(setup, status_pipe[1], before, waited);
         return true; // the worker
     }
