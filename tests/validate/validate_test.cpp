@@ -926,6 +926,20 @@ TEST_F(SandboxFixture, AsRootModuleCodeIsAlwaysSandboxed) {
     EXPECT_TRUE(LeftInTmp().empty());
 }
 
+// A library the module needs from a folder its run path names, relative to
+// the module ($ORIGIN/../runpath-helper), loads in the sandbox's root.
+TEST_F(SandboxFixture, TheFoldersOfTheRunPathAreShown) {
+    const Command run = Validate("needs_runpath_helper");
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(run.output)) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("needs_runpath_helper: the helper returned 7"), std::string::npos)
+        << run.output;
+    if (geteuid() == 0)
+        EXPECT_NE(j["sandbox"].get<std::string>().find("; a root of its own: "), std::string::npos)
+            << j["sandbox"];
+}
+
 // As another user the run is sandboxed where the system gives that user
 // namespaces, and otherwise says why not; either way the report is whole.
 TEST_F(SandboxFixture, AsAnotherUserSandboxedOrSaysWhyNot) {
