@@ -133,28 +133,32 @@ bool ShowFolder(const std::string& root, const std::string& folder, std::string*
 }
 
 // A /dev of its own under `dev`: a read-only tmpfs holding the harmless
-// devices, bound from the real ones. Not the real /dev, whose disks root may
-// write even without its capabilities.
+// devices, bound from the real ones, which are opened first: `dev` may be
+// /dev itself. Not the real /dev, whose disks root may write even without
+// its capabilities.
 bool OwnDev(const std::string& dev, std::string* why) {
     static const char* const kDevices[] = {"null", "zero", "full", "random", "urandom"};
+    std::vector<int> fds;
+    for (const char* name : kDevices)
+        fds.push_back(open((std::string("/dev/") + name).c_str(), O_PATH | O_CLOEXEC));
     bool ok =
         mount("tmpfs", dev.c_str(), "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") == 0;
     if (!ok)
         *why = Failed("mounting a tmpfs on /dev");
-    for (const char* name : kDevices) {
-        if (!ok)
-            break;
-        const std::string from = std::string("/dev/") + name;
-        const std::string node = dev + "/" + name;
-        if (access(from.c_str(), F_OK) != 0)
-            continue;
-        const int made = open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-        if (made >= 0)
-            close(made);
-        if (made < 0 || mount(from.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            *why = Failed("binding " + from);
-            ok = false;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (ok && fds[i] >= 0) {
+            const std::string node = dev + "/" + kDevices[i];
+            const std::string from = "/proc/self/fd/" + std::to_string(fds[i]);
+            const int made = open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+            if (made >= 0)
+                close(made);
+            if (made < 0 || mount(from.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                *why = Failed(std::string("binding /dev/") + kDevices[i]);
+                ok = false;
+            }
         }
+        if (fds[i] >= 0)
+            close(fds[i]);
     }
     if (ok && mount(nullptr, dev.c_str(), nullptr,
                     MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NOEXEC, nullptr) != 0) {
